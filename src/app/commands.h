@@ -1,0 +1,27 @@
+// The subcommands of the `korvalin` command line. Each returns the process exit status:
+// 0 success, 1 failure, 2 usage error, 130 cancelled.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace korvalin::app {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 130;
+
+// Adds a subcommand's options to `sub` and returns what runs it once the line is parsed.
+using CommandSetup = std::function<int()> (*)(CLI::App* sub);
+
+struct Command {
+  const char* name;
+  const char* description;
+  CommandSetup setup;
+};
+
+std::function<int()> SetupProbe(CLI::App* sub);
+
+}  // namespace korvalin::app

@@ -1,0 +1,46 @@
+// korvalin: the command line of the recovery engines.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/commands.h"
+
+#ifndef KORVALIN_VERSION
+#define KORVALIN_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using korvalin::app::Command;
+
+const Command kCommands[] = {
+    {"probe", "Show what kind of file system each source holds, and its layout.",
+     korvalin::app::SetupProbe},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Korvalin recovers deleted and lost files from disks, partitions and images."};
+  app.set_version_flag("--version", std::string("korvalin ") + KORVALIN_VERSION);
+  app.require_subcommand(1, 1);
+  std::vector<std::pair<CLI::App*, std::function<int()>>> runners;
+  for (const Command& c : kCommands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.description);
+    runners.emplace_back(sub, c.setup(sub));
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return korvalin::app::kExitUsage;
+  }
+  for (auto& [sub, run] : runners) {
+    if (sub->parsed()) return run();
+  }
+  return korvalin::app::kExitUsage;
+}

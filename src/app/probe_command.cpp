@@ -1,0 +1,77 @@
+// `korvalin probe SOURCE...`: the class of each source's boot area and what it says.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/commands.h"
+#include "app/source.h"
+#include "core/engine_factory.h"
+#include "disk/sector_device.h"
+#include "fat/boot_sector.h"
+#include "ntfs/boot_sector.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::app {
+
+namespace {
+
+int ProbeOne(const std::string& spec) {
+  std::vector<Partition> parts;
+  std::string error;
+  if (!ResolveSource(spec, &parts, &error)) {
+    fmt::print(stderr, "korvalin: {}: {}\n", spec, error);
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  for (const Partition& p : parts) {
+    std::vector<uint8_t> probe;
+    int rc = ReadProbeArea(p, &probe);
+    std::string label = p.Label(spec);
+    if (rc != kOk) {
+      fmt::print(stderr, "korvalin: {}: cannot read the first 16 KiB: {}\n", label,
+                 ErrorText(rc));
+      status = kExitFailure;
+      continue;
+    }
+    core::BootClass c = core::ClassifyBootArea(probe.data());
+    fmt::print("{}: {}, {} sectors of {} bytes (start {})\n", label, core::BootClassName(c),
+               p.count, p.sector_size, p.start);
+    if (c == core::BootClass::kNtfs) {
+      auto info = ntfs::ReadNtfsBootInfo(probe.data());
+      fmt::print("  cluster size {} bytes ({} sectors of {}), MFT at cluster {}, {} sectors\n",
+                 uint64_t{info.sectors_per_cluster} * info.bytes_per_sector,
+                 info.sectors_per_cluster, info.bytes_per_sector, info.mft_cluster,
+                 info.total_sectors);
+    } else if (c == core::BootClass::kFat) {
+      auto b = fat::SummarizeFatBootSector(probe.data());
+      fmt::print("  FAT{}, cluster size {} bytes, {} clusters, data start sector {}, ", b.fat_bits,
+                 uint64_t{b.sectors_per_cluster} * b.bytes_per_sector, b.cluster_count,
+                 b.data_start);
+      if (b.fat_bits == 32) {
+        fmt::print("root cluster {}\n", b.root_cluster);
+      } else {
+        fmt::print("root at sector {} ({} entries)\n", b.root_sector, b.root_entries);
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+std::function<int()> SetupProbe(CLI::App* sub) {
+  auto sources = std::make_shared<std::vector<std::string>>();
+  sub->add_option("SOURCE", *sources, "image file, block device, or disk:N[:START:COUNT]")
+      ->required();
+  return [sources]() {
+    int status = kExitOk;
+    for (const auto& s : *sources) {
+      if (ProbeOne(s) != kExitOk) status = kExitFailure;
+    }
+    return status;
+  };
+}
+
+}  // namespace korvalin::app

@@ -1,0 +1,138 @@
+#include "app/source.h"
+
+#include <charconv>
+
+#include <fmt/core.h>
+
+#include "core/engine_factory.h"
+#include "disk/partition_table.h"
+#include "disk/sector_device.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::app {
+
+std::string Partition::Label(const std::string& source) const {
+  if (number == 0) return source;
+  return fmt::format("{}#{}", source, number);
+}
+
+namespace {
+
+bool ParseU64(const std::string& text, uint64_t* value) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
+}
+
+// disk:N or disk:N:START:COUNT
+bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64_t* count,
+                   bool* ranged) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (true) {
+    size_t colon = source.find(':', pos);
+    parts.push_back(source.substr(pos, colon - pos));
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  uint64_t n = 0;
+  if (parts.size() != 2 && parts.size() != 4) return false;
+  if (!ParseU64(parts[1], &n) || n > 1000000) return false;
+  *disk = static_cast<int>(n);
+  *ranged = parts.size() == 4;
+  if (*ranged) return ParseU64(parts[2], start) && ParseU64(parts[3], count) && *count > 0;
+  return true;
+}
+
+}  // namespace
+
+bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error) {
+  parts->clear();
+  std::filesystem::path path;
+  uint64_t range_start = 0, range_count = 0;
+  bool ranged = false;
+  if (source.starts_with("disk:")) {
+    int disk = 0;
+    if (!ParseDiskSpec(source, &disk, &range_start, &range_count, &ranged)) {
+      *error = "not a disk source: expected disk:N or disk:N:START:COUNT";
+      return false;
+    }
+    path = platform::DiskDevicePath(disk);
+    if (path.empty()) {
+      *error = fmt::format("there is no disk {} (see 'korvalin disks')", disk);
+      return false;
+    }
+  } else {
+    path = source;
+  }
+  if (!platform::Exists(path)) {
+    *error = "no such file or device";
+    return false;
+  }
+  if (platform::IsDirectory(path)) {
+    *error = "is a folder, not an image file or a device";
+    return false;
+  }
+  disk::SectorDevice device;
+  int rc = disk::OpenDevicePath(path, &device);
+  if (rc != kOk) {
+    *error = "cannot open for reading: " + ErrorText(rc);
+    return false;
+  }
+  bool is_image = !platform::IsBlockDevice(device.handle);
+  uint64_t bytes = device.sector_count * device.sector_size;
+  if (bytes < core::kProbeSize) {
+    *error = fmt::format("too small to hold a file system ({} bytes; at least 16 KiB needed)",
+                         bytes);
+    return false;
+  }
+  Partition whole;
+  whole.device = path;
+  whole.is_image = is_image;
+  whole.sector_size = device.sector_size;
+  if (ranged) {
+    if (range_start >= device.sector_count || range_count > device.sector_count - range_start) {
+      *error = fmt::format("the range {}+{} lies beyond the disk's {} sectors", range_start,
+                           range_count, device.sector_count);
+      return false;
+    }
+    whole.start = range_start;
+    whole.count = range_count;
+    parts->push_back(whole);
+    return true;
+  }
+  whole.count = device.sector_count;
+  whole.whole_image = is_image;
+  std::vector<disk::TablePartition> table;
+  if (disk::ReadPartitionTable(device, &table) == disk::TableKind::kNone || table.empty()) {
+    parts->push_back(whole);
+    return true;
+  }
+  for (const auto& t : table) {
+    Partition p = whole;
+    p.whole_image = false;
+    p.number = t.number;
+    p.start = t.start;
+    p.count = t.count;
+    parts->push_back(p);
+  }
+  return true;
+}
+
+int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe) {
+  disk::SectorDevice device;
+  int rc = disk::OpenDevicePath(p.device, &device);
+  if (rc != kOk) return rc;
+  probe->assign(core::kProbeSize, 0);
+  rc = platform::Seek(device.handle, p.start * device.sector_size);
+  if (rc != kOk) return rc;
+  uint64_t got = 0;
+  return disk::ReadAll(core::kProbeSize, device.handle, probe->data(), &got);
+}
+
+std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional) {
+  if (p.whole_image) return core::CreateEngineForImage(p.device, 0, professional);
+  return core::CreateEngineForRange(p.device, p.start, p.count, 0, professional);
+}
+
+}  // namespace korvalin::app

@@ -1,0 +1,41 @@
+// Turning a SOURCE operand of the command line into the partitions to scan: an image file, a
+// block device, disk:N or disk:N:START:COUNT. A whole disk or whole-disk image with a partition
+// table becomes one entry per partition; anything else is one entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file_recovery_parse.h"
+
+namespace korvalin::app {
+
+struct Partition {
+  std::filesystem::path device;  // image file or device node
+  bool is_image = false;         // an ordinary file
+  bool whole_image = false;      // the whole image file is the partition
+  int number = 0;                // partition number in the table; 0 for the whole source
+  uint64_t start = 0;            // first sector on `device`
+  uint64_t count = 0;            // sectors
+  uint32_t sector_size = 512;
+
+  // "x.img", "x.img#2", "/dev/sdb1".
+  std::string Label(const std::string& source) const;
+};
+
+// Fills `parts`; false with a one-line reason (no such file, a folder, unreadable, smaller
+// than 16 KiB) when the source cannot be used.
+bool ResolveSource(const std::string& source, std::vector<Partition>* parts,
+                   std::string* error);
+
+// Reads the 16 KiB that the engine factory classifies.
+int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe);
+
+// The engine the factory builds for a partition (quick or professional), already opened;
+// null when there is none.
+std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional);
+
+}  // namespace korvalin::app

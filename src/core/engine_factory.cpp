@@ -1,0 +1,88 @@
+#include "core/engine_factory.h"
+
+#include <vector>
+
+#include "core/fast_ext_recovery.h"
+#include "disk/sector_device.h"
+#include "fat/boot_sector.h"
+#include "ntfs/boot_sector.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::core {
+
+BootClass ClassifyBootArea(const uint8_t* first_16k) {
+  if (ntfs::IsNtfsBootSector(first_16k)) return BootClass::kNtfs;
+  if (fat::IsFatBootSector(first_16k)) return BootClass::kFat;
+  if (IsExtSuperblock(first_16k + 1024)) return BootClass::kExt;
+  return BootClass::kOther;
+}
+
+const char* BootClassName(BootClass c) {
+  switch (c) {
+    case BootClass::kNtfs: return "NTFS";
+    case BootClass::kFat: return "FAT";
+    case BootClass::kExt: return "ext";
+    case BootClass::kOther: return "other";
+  }
+  return "other";
+}
+
+std::unique_ptr<IFileRecoveryParse> NewEngineForClass(BootClass c, bool professional) {
+  if (professional) return nullptr;  // the combined deep engine is not built yet
+  switch (c) {
+    case BootClass::kExt: return std::make_unique<CFastExtRecovery>();
+    default: return nullptr;
+  }
+}
+
+namespace {
+
+// Reads the 16 KiB probe at byte `offset` of an open device; false when it does not arrive
+// whole.
+bool ReadProbe(disk::SectorDevice& device, uint64_t offset, std::vector<uint8_t>* probe) {
+  probe->assign(kProbeSize, 0);
+  if (platform::Seek(device.handle, offset) != kOk) return false;
+  uint64_t got = 0;
+  return disk::ReadAll(kProbeSize, device.handle, probe->data(), &got) == kOk &&
+         got == kProbeSize;
+}
+
+}  // namespace
+
+std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start, uint64_t count,
+                                                        uint16_t drive, bool professional) {
+  disk::SectorDevice device;
+  if (disk::OpenDiskDevice(disk, &device) != kOk) return nullptr;
+  disk::FlushVolume(device.path);
+  std::vector<uint8_t> probe;
+  if (!ReadProbe(device, start * device.sector_size, &probe)) return nullptr;
+  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  if (engine) engine->OpenDisk(disk, start, count, drive);
+  return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::path& image,
+                                                         uint16_t drive, bool professional) {
+  disk::SectorDevice device;
+  if (disk::OpenImageDevice(image, &device) != kOk) return nullptr;
+  std::vector<uint8_t> probe;
+  if (!ReadProbe(device, 0, &probe)) return nullptr;
+  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  if (engine) engine->OpenImage(image, drive);
+  return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateEngineForRange(const std::filesystem::path& path,
+                                                         uint64_t start, uint64_t count,
+                                                         uint16_t drive, bool professional) {
+  disk::SectorDevice device;
+  if (disk::OpenDevicePath(path, &device) != kOk) return nullptr;
+  if (start >= device.sector_count) return nullptr;
+  std::vector<uint8_t> probe;
+  if (!ReadProbe(device, start * device.sector_size, &probe)) return nullptr;
+  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  if (engine) engine->OpenRange(path, start, count, drive);
+  return engine;
+}
+
+}  // namespace korvalin::core

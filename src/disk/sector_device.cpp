@@ -1,0 +1,168 @@
+#include "disk/sector_device.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/error_codes.h"
+
+namespace korvalin::disk {
+
+SectorDevice::SectorDevice(SectorDevice&& other) noexcept { *this = std::move(other); }
+
+SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle = std::exchange(other.handle, platform::kInvalidHandle);
+    sector_count = std::exchange(other.sector_count, 0);
+    sector_size = other.sector_size;
+    path = std::move(other.path);
+    observer = other.observer;
+    observer_context = other.observer_context;
+  }
+  return *this;
+}
+
+SectorDevice::~SectorDevice() { Close(); }
+
+void SectorDevice::Close() {
+  platform::Close(handle);
+  handle = platform::kInvalidHandle;
+  sector_count = 0;
+}
+
+namespace {
+
+int OpenAsDisk(const std::filesystem::path& node, SectorDevice* device) {
+  platform::Handle h;
+  int rc = platform::OpenReadOnly(node, &h);
+  if (rc != kOk) return rc;
+  device->Close();
+  device->handle = h;
+  device->path = node;
+  device->sector_size = QuerySectorSize(h);
+  if (device->sector_size == 0) device->sector_size = 512;
+  uint64_t length = 0;
+  if (platform::QueryBlockLength(h, &length) == kOk && length != 0) {
+    device->sector_count = length / device->sector_size;
+  } else {
+    platform::Geometry geo;
+    rc = platform::QueryGeometry(h, &geo);
+    if (rc != kOk) return rc;
+    device->sector_count = geo.cylinders * geo.heads * geo.sectors_per_track;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int OpenDiskDevice(int disk, SectorDevice* device) {
+  std::filesystem::path node = platform::DiskDevicePath(disk);
+  if (node.empty()) return kErrFileNotFound;
+  return OpenAsDisk(node, device);
+}
+
+int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device) {
+  if (platform::IsDirectory(path)) return kErrAccessDenied;
+  platform::Handle h;
+  int rc = platform::OpenReadOnly(path, &h);
+  if (rc != kOk) return rc;
+  uint64_t size = 0;
+  rc = platform::GetSize(h, &size);
+  if (rc != kOk) {
+    platform::Close(h);
+    return rc;
+  }
+  device->Close();
+  device->handle = h;
+  device->path = path;
+  device->sector_size = kImageSectorSize;
+  device->sector_count = size / kImageSectorSize;
+  return kOk;
+}
+
+int OpenDevicePath(const std::filesystem::path& path, SectorDevice* device) {
+  if (platform::IsDirectory(path)) return kErrAccessDenied;
+  platform::Handle h;
+  int rc = platform::OpenReadOnly(path, &h);
+  if (rc != kOk) return rc;
+  bool block = platform::IsBlockDevice(h);
+  platform::Close(h);
+  return block ? OpenAsDisk(path, device) : OpenImageDevice(path, device);
+}
+
+int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
+                uint32_t sector_size, uint32_t* sectors_read) {
+  *sectors_read = 0;
+  if (first_lba > device.sector_count || count > device.sector_count - first_lba) {
+    return kErrInvalidParameter;
+  }
+  if (count == 0) return kOk;
+  if (sector_size == 0) return kErrInvalidParameter;
+  int rc = platform::Seek(device.handle, first_lba * sector_size);
+  if (rc != kOk) return rc;
+  auto* out = static_cast<unsigned char*>(buffer);
+  uint64_t left = uint64_t{count} * sector_size;
+  uint64_t got = 0;
+  int result = kOk;
+  while (left > 0) {
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(left, kChunkSize));
+    if (device.observer) device.observer(device.observer_context, ask);
+    size_t done = 0;
+    rc = platform::Read(device.handle, out + got, ask, &done);
+    if (rc != kOk || done == 0) {
+      result = kErrReadFault;
+      break;
+    }
+    got += done;
+    left -= done;
+  }
+  *sectors_read = static_cast<uint32_t>(got / sector_size);
+  return result;
+}
+
+int ReadAll(uint64_t count, platform::Handle file, void* buffer, uint64_t* bytes_read) {
+  *bytes_read = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (*bytes_read < count) {
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(count - *bytes_read, kChunkSize));
+    size_t done = 0;
+    int rc = platform::Read(file, out + *bytes_read, ask, &done);
+    if (rc != kOk || done == 0) return kErrReadFault;
+    *bytes_read += done;
+  }
+  return kOk;
+}
+
+uint32_t QuerySectorSize(platform::Handle disk) {
+  uint32_t size = 0;
+  if (platform::QueryBlockSectorSize(disk, &size) != kOk || size == 0) return 512;
+  return size;
+}
+
+void FlushVolume(const std::filesystem::path& device) { platform::SyncMountedFileSystem(device); }
+
+int GetDiskLength(int disk, uint64_t* length) {
+  SectorDevice device;
+  int rc = OpenDiskDevice(disk, &device);
+  if (rc != kOk) return rc;
+  return platform::QueryBlockLength(device.handle, length);
+}
+
+int GetImageFileSize(const std::filesystem::path& path, uint64_t* size) {
+  platform::Handle h;
+  int rc = platform::OpenReadOnly(path, &h);
+  if (rc != kOk) return rc;
+  rc = platform::GetSize(h, size);
+  platform::Close(h);
+  return rc;
+}
+
+int GetVolumeFreeBytes(const std::filesystem::path& path, uint64_t* bytes) {
+  return platform::GetFreeBytes(path, bytes, nullptr);
+}
+
+int GetVolumeFileSystemName(const std::filesystem::path& path, std::string* name) {
+  return platform::GetFileSystemName(path, name);
+}
+
+}  // namespace korvalin::disk

@@ -1,0 +1,75 @@
+// Bounded sector reads from a whole disk or an image file. Every engine reads through this
+// layer: it learns the sector size and count when opening and never asks the system for more
+// than 64 KiB in one read. Devices are always opened read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korvalin::disk {
+
+// The largest amount asked of one system read.
+inline constexpr size_t kChunkSize = 65536;
+// Image files always count 512-byte sectors, whatever the file system inside uses.
+inline constexpr uint32_t kImageSectorSize = 512;
+
+// Seen by tests: called with the size of every system read that ReadSectors asks for.
+using ReadObserver = void (*)(void* context, size_t bytes_asked);
+
+// An open disk or image with its sector count. Owns its handle; not copyable. One reader at a
+// time: every read moves the device's file position.
+struct SectorDevice {
+  SectorDevice() = default;
+  SectorDevice(const SectorDevice&) = delete;
+  SectorDevice& operator=(const SectorDevice&) = delete;
+  SectorDevice(SectorDevice&& other) noexcept;
+  SectorDevice& operator=(SectorDevice&& other) noexcept;
+  ~SectorDevice();
+
+  void Close();
+  bool IsOpen() const { return handle != platform::kInvalidHandle; }
+
+  platform::Handle handle = platform::kInvalidHandle;
+  uint64_t sector_count = 0;
+  // Bytes per sector of the device: the disk's logical sector size, 512 for an image.
+  uint32_t sector_size = 512;
+  std::filesystem::path path;
+  ReadObserver observer = nullptr;
+  void* observer_context = nullptr;
+};
+
+// Opens whole disk number `disk` of the platform's disk list. Sector count = length / sector
+// size, or cylinders × heads × sectors per track when the length is not known.
+int OpenDiskDevice(int disk, SectorDevice* device);
+// Opens a block device or image by path: a block device as a disk (its own sector size and
+// length), anything else as an image. A folder is refused with 5.
+int OpenDevicePath(const std::filesystem::path& path, SectorDevice* device);
+// Opens an image file: sector count = file size / 512 (the remainder is not addressable).
+int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device);
+
+// Reads `count` sectors of `sector_size` bytes from `first_lba` into `buffer` (which holds
+// count × sector_size bytes). 87 without reading when the run ends past the device; 30 when a
+// read fails or delivers nothing before the run is complete, with the sectors that arrived
+// counted in `sectors_read`.
+int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
+                uint32_t sector_size, uint32_t* sectors_read);
+
+// Reads `count` bytes of an ordinary file from its current position in 64 KiB chunks: 0 when
+// all arrived, 30 when a read failed or hit the end first; `bytes_read` reports what arrived.
+int ReadAll(uint64_t count, platform::Handle file, void* buffer, uint64_t* bytes_read);
+
+// Bytes per sector of an open disk; 512 when the query fails (an ordinary file).
+uint32_t QuerySectorSize(platform::Handle disk);
+// Syncs the file system mounted from `device`, if any. Nothing is reported.
+void FlushVolume(const std::filesystem::path& device);
+int GetDiskLength(int disk, uint64_t* length);
+int GetImageFileSize(const std::filesystem::path& path, uint64_t* size);
+// Free space and file-system type of the file system that holds `path`.
+int GetVolumeFreeBytes(const std::filesystem::path& path, uint64_t* bytes);
+int GetVolumeFileSystemName(const std::filesystem::path& path, std::string* name);
+
+}  // namespace korvalin::disk

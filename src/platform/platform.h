@@ -1,0 +1,104 @@
+// The operating system, behind one small interface. Everything the recovery library needs of
+// the system (opening devices and files, positioned reads, sizes, disk listing, folders, file
+// writes, user directories, error texts) goes through here; the POSIX implementation is
+// platform_posix.cpp. Results are the program's own error codes (error_codes.h), never errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvalin::platform {
+
+// An open file or device. -1 when not open.
+using Handle = int;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Opens an existing file or device for reading only. Nothing in the program opens a source in
+// any other way.
+int OpenReadOnly(const std::filesystem::path& path, Handle* handle);
+
+// Opens (creating when missing, with `mode`) an ordinary file for reading and writing. With
+// `truncate` an existing file is emptied first. With `no_follow` a symbolic link in the last
+// component is refused instead of followed.
+int OpenForWrite(const std::filesystem::path& path, bool truncate, bool no_follow, unsigned mode,
+                 Handle* handle);
+
+void Close(Handle handle);
+
+// File position, as moved by Read and Write.
+int Seek(Handle handle, uint64_t offset);
+int Tell(Handle handle, uint64_t* offset);
+
+// One system read or write at the current position; `done` is what the system moved (0 at the
+// end of a file).
+int Read(Handle handle, void* buffer, size_t count, size_t* done);
+int Write(Handle handle, const void* buffer, size_t count, size_t* done);
+
+// One positioned read or write; the file position is not used or moved.
+int ReadAt(Handle handle, void* buffer, size_t count, uint64_t offset, size_t* done);
+int WriteAt(Handle handle, const void* buffer, size_t count, uint64_t offset, size_t* done);
+
+// Writes all of `count` bytes at the current position, repeating short writes.
+int WriteAll(Handle handle, const void* buffer, size_t count);
+
+// Size in bytes of an open file, or of an open block device.
+int GetSize(Handle handle, uint64_t* size);
+int Truncate(Handle handle, uint64_t size);
+// Flushes written data of an open file to the disk.
+int SyncFile(Handle handle);
+
+// Block-device queries. Each fails with an error code on an ordinary file.
+int QueryBlockSectorSize(Handle handle, uint32_t* bytes_per_sector);
+int QueryBlockLength(Handle handle, uint64_t* bytes);
+struct Geometry {
+  uint64_t cylinders = 0;
+  uint32_t heads = 0;
+  uint32_t sectors_per_track = 0;
+};
+// The driver's geometry where it answers; otherwise 255 heads, 63 sectors per track and the
+// cylinders that the length gives.
+int QueryGeometry(Handle handle, Geometry* geometry);
+bool IsBlockDevice(Handle handle);
+bool IsDirectory(const std::filesystem::path& path);
+bool Exists(const std::filesystem::path& path);
+
+// Whole disks as the platform lists them: block devices under /sys/block sorted by name,
+// without ram, zram and loop devices that have no backing file. Disk number N is entry N.
+std::vector<std::string> ListWholeDisks();
+// "/dev/NAME" of disk number `disk`, or empty when there is no such disk.
+std::filesystem::path DiskDevicePath(int disk);
+
+// Creates a folder with all missing parents. An existing folder is success.
+int CreateFolders(const std::filesystem::path& path);
+// Creates one folder level; 183 when it already exists.
+int CreateFolder(const std::filesystem::path& path);
+int RenameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+int DeleteFile(const std::filesystem::path& path);
+// Deletes a folder with everything below it; 0 when it does not exist.
+int DeleteTree(const std::filesystem::path& path);
+// Names in a folder (no "." or ".."), in the order the system gives them.
+int ListFolder(const std::filesystem::path& path, std::vector<std::string>* names);
+// Last-write time of a file as a Windows FILETIME (100 ns ticks since 1601).
+int GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime);
+
+// Free and total bytes of the file system that holds `path`.
+int GetFreeBytes(const std::filesystem::path& path, uint64_t* free_bytes, uint64_t* total_bytes);
+// File-system type name of the mount that holds `path` ("vfat", "ext4", "fuseblk", ...).
+int GetFileSystemName(const std::filesystem::path& path, std::string* name);
+// Syncs the file system mounted from `device`, if any.
+void SyncMountedFileSystem(const std::filesystem::path& device);
+
+// Per-user places.
+std::filesystem::path UserDataDir();    // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path UserConfigDir();  // $XDG_CONFIG_HOME or ~/.config
+
+// Current local time split into its calendar parts.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime Now();
+
+}  // namespace korvalin::platform

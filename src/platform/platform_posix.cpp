@@ -1,0 +1,359 @@
+// POSIX implementation of platform.h.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::platform {
+namespace {
+
+int LastError() { return FromErrno(errno); }
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kFiletimeEpochSeconds = 11644473600ULL;
+
+}  // namespace
+
+int OpenReadOnly(const std::filesystem::path& path, Handle* handle) {
+  *handle = kInvalidHandle;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  *handle = fd;
+  return kOk;
+}
+
+int OpenForWrite(const std::filesystem::path& path, bool truncate, bool no_follow, unsigned mode,
+                 Handle* handle) {
+  *handle = kInvalidHandle;
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  if (truncate) flags |= O_TRUNC;
+  if (no_follow) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Only ordinary files are ever written: never a device, a fifo or a folder.
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  *handle = fd;
+  return kOk;
+}
+
+void Close(Handle handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+int Seek(Handle handle, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return kErrInvalidParameter;
+  if (::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+  return kOk;
+}
+
+int Tell(Handle handle, uint64_t* offset) {
+  off_t pos = ::lseek(handle, 0, SEEK_CUR);
+  if (pos < 0) return LastError();
+  *offset = static_cast<uint64_t>(pos);
+  return kOk;
+}
+
+int Read(Handle handle, void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    *done = static_cast<size_t>(n);
+    return kOk;
+  }
+}
+
+int Write(Handle handle, const void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  for (;;) {
+    ssize_t n = ::write(handle, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    *done = static_cast<size_t>(n);
+    return kOk;
+  }
+}
+
+int ReadAt(Handle handle, void* buffer, size_t count, uint64_t offset, size_t* done) {
+  *done = 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return kErrInvalidParameter;
+  for (;;) {
+    ssize_t n = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    *done = static_cast<size_t>(n);
+    return kOk;
+  }
+}
+
+int WriteAt(Handle handle, const void* buffer, size_t count, uint64_t offset, size_t* done) {
+  *done = 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return kErrInvalidParameter;
+  for (;;) {
+    ssize_t n = ::pwrite(handle, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    *done = static_cast<size_t>(n);
+    return kOk;
+  }
+}
+
+int WriteAll(Handle handle, const void* buffer, size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (count > 0) {
+    size_t done = 0;
+    int rc = Write(handle, p, count, &done);
+    if (rc != kOk) return rc;
+    if (done == 0) return kErrDiskFull;
+    p += done;
+    count -= done;
+  }
+  return kOk;
+}
+
+int GetSize(Handle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return LastError();
+  if (S_ISBLK(st.st_mode)) return QueryBlockLength(handle, size);
+  *size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+int Truncate(Handle handle, uint64_t size) {
+  if (::ftruncate(handle, static_cast<off_t>(size)) != 0) return LastError();
+  return kOk;
+}
+
+int SyncFile(Handle handle) {
+  if (::fsync(handle) != 0) return LastError();
+  return kOk;
+}
+
+int QueryBlockSectorSize(Handle handle, uint32_t* bytes_per_sector) {
+  int ssz = 0;
+  if (::ioctl(handle, BLKSSZGET, &ssz) != 0) return LastError();
+  *bytes_per_sector = static_cast<uint32_t>(ssz);
+  return kOk;
+}
+
+int QueryBlockLength(Handle handle, uint64_t* bytes) {
+  uint64_t len = 0;
+  if (::ioctl(handle, BLKGETSIZE64, &len) != 0) return LastError();
+  *bytes = len;
+  return kOk;
+}
+
+int QueryGeometry(Handle handle, Geometry* geometry) {
+  if (!IsBlockDevice(handle)) return kErrNotSupported;
+  struct hd_geometry geo{};
+  if (::ioctl(handle, HDIO_GETGEO, &geo) == 0 && geo.heads != 0 && geo.sectors != 0) {
+    geometry->heads = geo.heads;
+    geometry->sectors_per_track = geo.sectors;
+    uint64_t len = 0;
+    if (QueryBlockLength(handle, &len) == kOk) {
+      geometry->cylinders = len / 512 / (uint64_t{geo.heads} * geo.sectors);
+    } else {
+      geometry->cylinders = geo.cylinders;
+    }
+    return kOk;
+  }
+  uint64_t len = 0;
+  int rc = QueryBlockLength(handle, &len);
+  if (rc != kOk) return rc;
+  geometry->heads = 255;
+  geometry->sectors_per_track = 63;
+  geometry->cylinders = len / 512 / (255 * 63);
+  return kOk;
+}
+
+bool IsBlockDevice(Handle handle) {
+  struct stat st;
+  return ::fstat(handle, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+bool IsDirectory(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string ReadSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> ListWholeDisks() {
+  std::vector<std::string> disks;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("ram") || name.starts_with("zram")) continue;
+    if (name.starts_with("loop")) {
+      if (ReadSmallFile(entry.path() / "loop" / "backing_file").empty()) continue;
+    }
+    disks.push_back(name);
+  }
+  std::sort(disks.begin(), disks.end());
+  return disks;
+}
+
+std::filesystem::path DiskDevicePath(int disk) {
+  auto disks = ListWholeDisks();
+  if (disk < 0 || static_cast<size_t>(disk) >= disks.size()) return {};
+  return std::filesystem::path("/dev") / disks[static_cast<size_t>(disk)];
+}
+
+int CreateFolders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    if (IsDirectory(path)) return kOk;
+    return FromErrno(ec.value());
+  }
+  return kOk;
+}
+
+int CreateFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return LastError();
+  return kOk;
+}
+
+int RenameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
+  return kOk;
+}
+
+int DeleteFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return kOk;
+}
+
+int DeleteTree(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return kOk;
+  std::filesystem::remove_all(path, ec);
+  return ec ? FromErrno(ec.value()) : kOk;
+}
+
+int ListFolder(const std::filesystem::path& path, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return LastError();
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names->push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return kOk;
+}
+
+int GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return LastError();
+  *filetime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + kFiletimeEpochSeconds) * 10000000ULL +
+              static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+  return kOk;
+}
+
+int GetFreeBytes(const std::filesystem::path& path, uint64_t* free_bytes, uint64_t* total_bytes) {
+  struct statvfs vfs;
+  if (::statvfs(path.c_str(), &vfs) != 0) return LastError();
+  if (free_bytes) *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (total_bytes) *total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  return kOk;
+}
+
+int GetFileSystemName(const std::filesystem::path& path, std::string* name) {
+  // The mount with the longest mount point that is a prefix of the canonical path.
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) return FromErrno(ec.value());
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best_type;
+  size_t best_len = 0;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string id, parent, devno, root, mount_point;
+    ls >> id >> parent >> devno >> root >> mount_point;
+    std::string tok;
+    while (ls >> tok && tok != "-") {
+    }
+    std::string fstype;
+    ls >> fstype;
+    bool prefix = canon == mount_point ||
+                  (canon.starts_with(mount_point) &&
+                   (mount_point == "/" || canon[mount_point.size()] == '/'));
+    if (prefix && mount_point.size() >= best_len) {
+      best_len = mount_point.size();
+      best_type = fstype;
+    }
+  }
+  if (best_type.empty()) return kErrFileNotFound;
+  *name = best_type;
+  return kOk;
+}
+
+void SyncMountedFileSystem(const std::filesystem::path& device) {
+  // syncfs needs a file of the mounted file system; a sync of the device node flushes its
+  // buffers, which is what is wanted before probing the raw sectors.
+  int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+std::filesystem::path UserDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share";
+}
+
+std::filesystem::path UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+}
+
+LocalTime Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace korvalin::platform

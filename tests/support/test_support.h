@@ -1,0 +1,45 @@
+// Helpers shared by the tests: temporary folders, fixture images made by scripts with real
+// tools, running the built program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvalin::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `tools/fixtures/<script>` once per build tree (under a lock, since test programs run in
+// parallel) and returns the fixture folder. The script gets the folder as its argument and
+// must leave `product` in it; a failing script fails the test that asked.
+std::filesystem::path EnsureFixture(const std::string& script, const std::string& product);
+
+// Runs a shell command line; returns its exit status and what it printed.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CommandResult RunShell(const std::string& command_line);
+// The built korvalin program with `args` (already quoted as needed).
+CommandResult RunKorvalin(const std::string& args);
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::string ShellQuote(const std::string& text);
+
+}  // namespace korvalin::testing
