@@ -1,0 +1,75 @@
+#include "core/categories.h"
+
+#include "core/found_file_record.h"
+
+namespace korvalin::core {
+
+const std::string_view kPhotoList =
+    "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|"
+    "*.sr2|*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|"
+    "*.orf|*.erf|*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm";
+const std::string_view kAudioList =
+    "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|"
+    "*.amr|*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd";
+const std::string_view kOfficeList =
+    "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.htm|"
+    "*.html|*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb";
+const std::string_view kVideoList =
+    "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|"
+    "*.m4b|*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|"
+    "*.mod|*.mxf|*.lrv";
+const std::string_view kArchiveList =
+    "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
+const std::string_view kPreviewDocumentList =
+    "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
+    "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
+    "*.msg|*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
+
+const std::string& KnownExtensionText() {
+  static const std::string text = std::string(kPhotoList) + "|" + std::string(kAudioList) + "|" +
+                                  std::string(kOfficeList) + "|" + std::string(kVideoList) +
+                                  "|" + std::string(kArchiveList);
+  return text;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ExtensionInList(std::string_view extension, std::string_view list) {
+  if (extension.empty()) return false;
+  return list.find(AsciiLower(extension)) != std::string_view::npos;
+}
+
+bool NameLessNoCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+const char* CategoryOfName(std::string_view name) {
+  std::string_view ext = NameExtension(name);
+  if (ext.empty()) return "other";
+  std::string dotted = "*." + AsciiLower(ext) + "|";
+  auto in = [&](std::string_view list) {
+    return (std::string(list) + "|").find(dotted) != std::string::npos;
+  };
+  if (in(kPhotoList)) return "photo";
+  if (in(kAudioList)) return "audio";
+  if (in(kVideoList)) return "video";
+  if (in(kOfficeList)) return "document";
+  if (in(kArchiveList)) return "archive";
+  return "other";
+}
+
+}  // namespace korvalin::core

@@ -1,0 +1,37 @@
+// The category extension lists that sort found files into Photo, Audio, Office, Video,
+// Archive and Other, and the list of documents that preview opens under their own name.
+// Matching is by substring on the whole list text, exactly as the lists stand.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvalin::core {
+
+extern const std::string_view kPhotoList;
+extern const std::string_view kAudioList;
+extern const std::string_view kOfficeList;
+extern const std::string_view kVideoList;
+extern const std::string_view kArchiveList;
+extern const std::string_view kPreviewDocumentList;
+// The token that asks for every file whose extension is in none of the five lists.
+inline constexpr std::string_view kOtherToken = ".other";
+
+// The five lists joined with "|" in the order Photo, Audio, Office, Video, Archive.
+const std::string& KnownExtensionText();
+
+// ASCII lower case (names are UTF-8; other bytes stay as they are).
+std::string AsciiLower(std::string_view text);
+
+// True when the lower-cased, non-empty extension occurs in `list`.
+bool ExtensionInList(std::string_view extension, std::string_view list);
+
+// True when `a` sorts before `b` comparing without regard to ASCII case.
+bool NameLessNoCase(std::string_view a, std::string_view b);
+
+// The category a file's name falls in, for the command line's folders and JSON:
+// "photo", "audio", "video", "document", "archive" or "other" (first list that matches, in
+// the order Photo, Audio, Video, Office, Archive).
+const char* CategoryOfName(std::string_view name);
+
+}  // namespace korvalin::core

@@ -1,0 +1,231 @@
+#include "core/copy_out.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/categories.h"
+#include "core/safe_name.h"
+#include "core/scan_log_store.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::core {
+
+namespace {
+
+constexpr unsigned kRecoveredFileMode = 0644;
+constexpr unsigned kPreviewFileMode = 0600;
+// Preview paths of this length or more are not used; the data go into the buffer instead.
+constexpr size_t kMaxPreviewPath = 260;
+
+bool IsSymlink(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The relation depth of a destination folder: its "/" count, the last character not counted,
+// minus the base depth.
+uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
+  const std::string& s = folder.native();
+  size_t n = s.empty() ? 0 : std::count(s.begin(), s.end() - 1, '/');
+  return static_cast<uint32_t>(static_cast<int64_t>(n) - base_depth);
+}
+
+}  // namespace
+
+int MemoryDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
+  *got = std::min(PieceSize(), bytes_.size() - offset_);
+  if (*got == 0) return kErrReadFault;
+  std::memcpy(buffer, bytes_.data() + offset_, *got);
+  offset_ += *got;
+  return kOk;
+}
+
+int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
+  *got = 0;
+  while (index_ < extents_.size() && done_in_extent_ >= extents_[index_].sectors) {
+    ++index_;
+    done_in_extent_ = 0;
+  }
+  if (index_ >= extents_.size() || sector_size_ == 0) return kErrReadFault;
+  const Extent& e = extents_[index_];
+  uint64_t per_piece = std::max<uint64_t>(1, PieceSize() / sector_size_);
+  uint32_t sectors = static_cast<uint32_t>(std::min(per_piece, e.sectors - done_in_extent_));
+  if (e.sparse) {
+    // A sparse run holds no clusters on the disk: its bytes are zeros.
+    std::memset(buffer, 0, size_t{sectors} * sector_size_);
+    done_in_extent_ += sectors;
+    *got = size_t{sectors} * sector_size_;
+    return kOk;
+  }
+  uint32_t read = 0;
+  int rc = disk::ReadSectors(sectors, device_, buffer, e.first_sector + done_in_extent_,
+                             sector_size_, &read);
+  done_in_extent_ += read;
+  *got = size_t{read} * sector_size_;
+  if (rc != kOk) return rc;
+  return read == 0 ? kErrReadFault : kOk;
+}
+
+int CopyOut::Report(int percent, int error, const std::filesystem::path& path) {
+  if (recover_fn_ == nullptr) return 0;
+  return recover_fn_(recover_user_, percent, 100, error, path.c_str());
+}
+
+int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, uint8_t* memory,
+                  size_t memory_capacity, size_t* memory_used,
+                  const std::function<int(int)>& progress) {
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(source.PieceSize());
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
+  }
+  uint64_t written = 0;
+  // Without a file, only what fits in the caller's buffer is read.
+  uint64_t goal = file != platform::kInvalidHandle ? size : std::min<uint64_t>(size, memory_capacity);
+  while (written < goal) {
+    size_t got = 0;
+    int rc = source.ReadPiece(buffer.data(), &got);
+    size_t take = static_cast<size_t>(std::min<uint64_t>(got, goal - written));
+    if (take > 0) {
+      if (file != platform::kInvalidHandle) {
+        int wrc = platform::WriteAll(file, buffer.data(), take);
+        if (wrc != kOk) return wrc;
+      } else {
+        std::memcpy(memory + written, buffer.data(), take);
+        *memory_used += take;
+      }
+      written += take;
+    }
+    if (rc != kOk) return rc;
+    if (got == 0) return kErrReadFault;
+    int percent = static_cast<int>(written * 100 / goal);
+    int answer = progress(percent);
+    if (answer != 0) return answer;
+  }
+  return kOk;
+}
+
+int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path) {
+  if (record.IsDirectory) {
+    // Never step into a symbolic link planted inside the destination tree.
+    if (IsSymlink(path)) return kErrCantResolveLink;
+    int rc = platform::CreateFolder(path);
+    if (rc != kOk && !platform::IsDirectory(path)) return rc;
+    queue_.push_back({record, current_});
+    return kOk;
+  }
+  platform::Handle file;
+  int rc = platform::OpenForWrite(path, /*truncate=*/true, /*no_follow=*/true, kRecoveredFileMode,
+                                  &file);
+  if (rc != kOk) {
+    Report(100, rc, path);
+    return rc;
+  }
+  std::unique_ptr<FileDataSource> source;
+  rc = open_data_(record, &source);
+  if (rc == kOk && record.Size == 0) {
+    rc = Report(100, 0, path);
+  } else if (rc == kOk) {
+    size_t unused = 0;
+    rc = Pump(*source, record.Size, file, nullptr, 0, &unused,
+              [&](int percent) { return Report(percent, 0, path); });
+  }
+  // The callback's own stop is not reported back to it; every other failure ends the file.
+  if (rc > 0) Report(100, rc, path);
+  platform::Close(file);
+  return rc;
+}
+
+int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
+                     int base_depth) {
+  if (record == nullptr) return kErrInvalidParameter;
+  if (!record->IsDirectory) {
+    std::filesystem::path folder = destination.parent_path();
+    if (!folder.empty()) {
+      int rc = platform::CreateFolders(folder);
+      if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
+    }
+    return CopyFoundFile(*record, destination);
+  }
+  int rc = platform::CreateFolders(destination);
+  if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
+  queue_.clear();
+  current_ = destination;
+  queue_.push_back({*record, destination});
+  bool first = true;
+  int result = kOk;
+  RecordList children;
+  while (!queue_.empty()) {
+    QueueItem item = std::move(queue_.front());
+    queue_.pop_front();
+    if (!first) current_ = item.parent / SafeComponent(RecordName(item.record));
+    first = false;
+    children.clear();
+    result = engine_->ListChildren(&item.record, DepthOf(current_, base_depth), &children);
+    if (result != kOk) continue;
+    for (const FoundFileRecord& child : children) {
+      result = CopyFoundFile(child, current_ / SafeComponent(RecordName(child)));
+      if (result == kCancelled) {
+        queue_.clear();
+        return kCancelled;
+      }
+    }
+  }
+  return result;
+}
+
+int CopyOut::Preview(const FoundFileRecord* record, std::filesystem::path* preview_path,
+                     uint8_t* buffer, uint32_t* length, PreviewProgressFn fn, void* user) {
+  uint32_t capacity = *length;
+  *length = 0;
+  if (record == nullptr) {
+    if (fn) fn(user, 100, kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  std::string_view name = RecordName(*record);
+  std::string_view ext = NameExtension(name);
+  std::filesystem::path folder = ScanLogStore::Instance().directory();
+  std::filesystem::path file_path;
+  if (ExtensionInList(ext, kAudioList) || ExtensionInList(ext, kVideoList)) {
+    file_path = folder / "tmp.avi";
+  } else if (ExtensionInList(ext, kPhotoList)) {
+    file_path = folder / "tmp.jpg";
+  } else if (ExtensionInList(ext, kPreviewDocumentList)) {
+    file_path = folder / SafeComponent(name);
+  }
+  platform::Handle file = platform::kInvalidHandle;
+  if (!file_path.empty() && file_path.native().size() < kMaxPreviewPath &&
+      platform::CreateFolders(folder) == kOk) {
+    *preview_path = file_path;
+    platform::DeleteFile(file_path);
+    int rc = platform::OpenForWrite(file_path, true, true, kPreviewFileMode, &file);
+    if (rc != kOk) {
+      preview_path->clear();
+      return rc;
+    }
+  }
+  std::unique_ptr<FileDataSource> source;
+  int rc = open_data_(*record, &source);
+  size_t used = 0;
+  if (rc == kOk && record->Size > 0) {
+    rc = Pump(*source, record->Size, file, buffer, capacity, &used,
+              [&](int percent) { return fn ? fn(user, percent, 0) : 0; });
+  }
+  if (rc > 0 && fn) fn(user, 100, rc);
+  if (file != platform::kInvalidHandle) {
+    platform::Close(file);
+    if (rc != kOk) {
+      platform::DeleteFile(file_path);
+      preview_path->clear();
+    }
+    used = 0;
+  }
+  *length = static_cast<uint32_t>(used);
+  return rc;
+}
+
+}  // namespace korvalin::core

@@ -1,0 +1,119 @@
+// Copy-out of found files: the one frame every engine uses for Recover and Preview. The frame
+// owns destination handling, the breadth-first walk of a found folder tree, the chunked copy
+// loop, progress and cancellation; an engine only says where a file's bytes lie, through a
+// FileDataSource, and lists folders through its own ListChildren.
+//
+// Destinations are made safe: found names become path components through SafeComponent, files
+// are created without following symbolic links, an existing file is truncated first, and
+// nothing is written outside the destination folder.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/file_recovery_parse.h"
+#include "core/found_file_record.h"
+#include "disk/sector_device.h"
+
+namespace korvalin::core {
+
+// Where a found file's bytes come from, in order, one piece at a time.
+class FileDataSource {
+ public:
+  virtual ~FileDataSource() = default;
+  // The most bytes one piece holds: the copy buffer's size.
+  virtual size_t PieceSize() const { return disk::kChunkSize; }
+  // Fills `buffer` (PieceSize() bytes) with the next piece; `got` is what arrived, which may run
+  // past the file's size (only the file's bytes are written). 0, or the error that ended the
+  // read (30 when nothing arrived).
+  virtual int ReadPiece(uint8_t* buffer, size_t* got) = 0;
+};
+
+// Bytes already in memory (NTFS resident data).
+class MemoryDataSource : public FileDataSource {
+ public:
+  explicit MemoryDataSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int ReadPiece(uint8_t* buffer, size_t* got) override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t offset_ = 0;
+};
+
+// A run of sectors of a device, or a sparse run that reads as zeros.
+struct Extent {
+  uint64_t first_sector = 0;
+  uint64_t sectors = 0;
+  bool sparse = false;
+};
+
+// Sector extents read in order, at most 64 KiB per piece and never across an extent's end.
+class ExtentDataSource : public FileDataSource {
+ public:
+  ExtentDataSource(disk::SectorDevice& device, uint32_t sector_size, std::vector<Extent> extents)
+      : device_(device), sector_size_(sector_size), extents_(std::move(extents)) {}
+  int ReadPiece(uint8_t* buffer, size_t* got) override;
+
+ private:
+  disk::SectorDevice& device_;
+  uint32_t sector_size_;
+  std::vector<Extent> extents_;
+  size_t index_ = 0;
+  uint64_t done_in_extent_ = 0;  // sectors
+};
+
+class CopyOut {
+ public:
+  // Opens the data of a file record; an error code when its data cannot be located.
+  using OpenData = std::function<int(const FoundFileRecord&, std::unique_ptr<FileDataSource>*)>;
+
+  // `engine` lists folders (its ListChildren) while a tree is copied.
+  CopyOut(IFileRecoveryParse* engine, OpenData open_data)
+      : engine_(engine), open_data_(std::move(open_data)) {}
+
+  void SetRecoverCallback(RecoverProgressFn fn, void* user) {
+    recover_fn_ = fn;
+    recover_user_ = user;
+  }
+
+  // A file: creates the destination's folder with its parents, then copies the file to
+  // `destination` (its full path). A folder: creates `destination` and copies the tree below the
+  // folder into it, breadth first. `base_depth` is subtracted from the number of "/" in a
+  // destination folder (its last character not counted) to give that folder's relation depth.
+  // Returns the result of the last listing or copy, or kCancelled as soon as one is cancelled.
+  int Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
+              int base_depth);
+  // One record: a file is copied to `path`; a folder is created there and queued.
+  int CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path);
+  // Writes a found file to a preview file in the scan-log folder (tmp.avi for audio and
+  // video, tmp.jpg for pictures, the file's own name for documents; mode 0600) and returns its
+  // path, or copies its first bytes into `buffer` (`length`: capacity in, bytes out).
+  int Preview(const FoundFileRecord* record, std::filesystem::path* preview_path,
+              uint8_t* buffer, uint32_t* length, PreviewProgressFn fn, void* user);
+
+ private:
+  struct QueueItem {
+    FoundFileRecord record;
+    std::filesystem::path parent;
+  };
+  // The copy loop shared by copy-out and preview. Writes to `file` or, without one, into
+  // `memory` (up to `memory_capacity` bytes, counted in `memory_used`). `progress` gets the
+  // percent after every piece; its nonzero answer ends the copy with that answer.
+  int Pump(FileDataSource& source, uint64_t size, platform::Handle file, uint8_t* memory,
+           size_t memory_capacity, size_t* memory_used,
+           const std::function<int(int percent)>& progress);
+  int Report(int percent, int error, const std::filesystem::path& path);
+
+  IFileRecoveryParse* engine_;
+  OpenData open_data_;
+  RecoverProgressFn recover_fn_ = nullptr;
+  void* recover_user_ = nullptr;
+  std::deque<QueueItem> queue_;
+  std::filesystem::path current_;
+};
+
+}  // namespace korvalin::core

@@ -1,0 +1,36 @@
+#include "core/safe_name.h"
+
+namespace korvalin::core {
+
+namespace {
+
+// The longest prefix of `text` of at most `limit` bytes that does not end inside a character.
+std::string_view CutAtCharacter(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+std::string SafeComponent(std::string_view name) {
+  if (name.empty() || name == ".") return "_";
+  if (name == "..") return "__";
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += (c == '/' || u < 0x20 || u == 0x7F) ? '_' : c;
+  }
+  if (out.size() > kMaxComponentBytes) {
+    size_t dot = out.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && dot > 0 && out.size() - dot <= 16) ext = out.substr(dot);
+    std::string stem = out.substr(0, out.size() - ext.size());
+    out = std::string(CutAtCharacter(stem, kMaxComponentBytes - ext.size())) + ext;
+  }
+  return out;
+}
+
+}  // namespace korvalin::core
