@@ -5,7 +5,9 @@
 #include "core/fast_ext_recovery.h"
 #include "disk/sector_device.h"
 #include "fat/boot_sector.h"
+#include "fat/fast_fat_recovery.h"
 #include "ntfs/boot_sector.h"
+#include "ntfs/fast_ntfs_recovery.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::core {
@@ -30,6 +32,8 @@ const char* BootClassName(BootClass c) {
 std::unique_ptr<IFileRecoveryParse> NewEngineForClass(BootClass c, bool professional) {
   if (professional) return nullptr;  // the combined deep engine is not built yet
   switch (c) {
+    case BootClass::kFat: return std::make_unique<fat::CFastFatRecovery>();
+    case BootClass::kNtfs: return std::make_unique<ntfs::CFastNtfsRecovery>();
     case BootClass::kExt: return std::make_unique<CFastExtRecovery>();
     default: return nullptr;
   }

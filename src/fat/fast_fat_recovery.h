@@ -1,0 +1,141 @@
+// CFastFatRecovery: the quick engine for FAT12, FAT16 and FAT32. It trusts the volume's boot
+// sector and first FAT, walks the directory tree breadth first from the root (deleted folders
+// included) and reports every deleted file, and every file inside a deleted folder. Folders
+// are written to the catalogue only when they lie on the path from the root to a reported file.
+// Found files are read back by following their cluster chain; deleted data, whose clusters the
+// FAT shows free, is taken to run on through the free clusters that follow.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/copy_out.h"
+#include "core/file_recovery_parse.h"
+#include "core/found_file_catalog.h"
+#include "disk/sector_device.h"
+#include "fat/fat_geometry.h"
+#include "fat/fat_table.h"
+#include "fat/long_name.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::fat {
+
+// Largest cluster that copy-out accepts (bytes); larger ones give 29.
+inline constexpr uint64_t kMaxCopyCluster = 104857600;
+// Bytes read at the partition start when opening.
+inline constexpr uint32_t kBootReadBytes = 4096;
+
+class CFastFatRecovery : public core::IFileRecoveryParse {
+ public:
+  CFastFatRecovery();
+  ~CFastFatRecovery() override;
+
+  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
+  int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
+  // Opens sectors [start, start + count) of `device` (count 0 or past the device's end: up to
+  // the end). A second open of an open engine does nothing and returns 0. Fails with the read's
+  // error when the boot area cannot be read whole, and with 87 when the boot sector does not
+  // describe a FAT volume this engine can walk; Scan then returns the same code.
+  int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
+                uint16_t drive) override;
+  int SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover, void* user,
+                   int share) override;
+  int Scan(const std::string* saved_name) override;
+  int ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
+                   core::RecordList* out) override;
+  int CountFiles(const core::FoundFileRecord* dir, uint32_t depth, uint32_t* count) override;
+  uint64_t GetFoundCount() override;
+  int GetFullPath(const core::FoundFileRecord& record, std::string* path) override;
+  int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
+              int base_depth) override;
+  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
+  int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
+  int CollectByType(const std::string& types, core::RecordList* out) override;
+  int LoadVolumeBitmap() override;
+  int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
+              uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
+              void* user) override;
+
+  // The layout read from the boot sector (valid after a successful open).
+  const FatLayout& layout() const { return layout_; }
+
+ private:
+  // A folder met during the scan, kept until the end decides whether it is written.
+  struct PendingFolder {
+    core::FoundFileRecord record;
+    uint32_t parent = 0;  // first cluster of the folder that holds its entry
+    uint32_t depth = 0;   // its own depth; the root is 0
+  };
+
+  // Reads `count` volume sectors starting at partition-relative volume sector `sector`,
+  // staying inside the partition. 0, 87 (outside the partition) or the read's error.
+  int ReadVolume(uint64_t sector, uint32_t count, uint8_t* buffer);
+  uint64_t AbsoluteLba(uint64_t volume_sector) const;
+  int WalkDirectory(uint32_t cluster);
+  // Handles the entries of one directory block. True when the end marker was met.
+  bool WalkEntries(const uint8_t* block, size_t bytes, uint64_t first_sector, uint32_t dir,
+                   uint32_t depth, bool inside_deleted);
+  void AddFolder(const uint8_t* e, std::string name, uint32_t dir, uint32_t depth,
+                 bool inside_deleted);
+  void AddFile(const uint8_t* e, std::string name, uint64_t meta_sector, uint32_t dir,
+               uint32_t depth);
+  void MarkHits(uint32_t dir);
+  uint32_t GuessFolderHighWord(uint16_t low);
+  uint32_t GuessFileHighWord(uint16_t low, std::string_view extension);
+  bool CheckContent(std::string_view name, uint32_t cluster);
+  void FillTimes(const uint8_t* e, core::FoundFileRecord* r) const;
+  int Progress(int percent, int64_t seconds_left);
+  int MaybeReportProgress();
+  int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
+  uint64_t RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const;
+  static int CollectTrampoline(void* self, int percent, int reserved);
+
+  disk::SectorDevice device_;
+  bool open_ = false;
+  int open_result_ = kErrInvalidHandle;  // no source open yet
+  uint64_t start_ = 0;  // device sectors
+  uint64_t count_ = 0;  // device sectors
+  uint16_t drive_ = 0;
+  uint32_t ratio_ = 1;  // device sectors per volume sector
+  FatLayout layout_;
+  std::unique_ptr<FatTable> fat_;
+  std::unique_ptr<core::CFoundFileCatalog> catalog_;
+
+  core::ScanProgressFn scan_fn_ = nullptr;
+  core::RecoverProgressFn recover_fn_ = nullptr;
+  void* user_ = nullptr;
+  int share_ = 100;
+  core::CollectProgressFn collect_fn_ = nullptr;
+  void* collect_user_ = nullptr;
+  bool collect_stopped_ = false;
+
+  // Scan state.
+  std::map<uint32_t, PendingFolder> folders_;
+  std::deque<uint32_t> queue_;
+  std::unordered_set<uint32_t> visited_;
+  std::vector<uint32_t> hits_;
+  std::unordered_set<uint32_t> hit_set_;
+  LongNameAccumulator long_name_;
+  std::vector<uint8_t> block_;
+  uint64_t clusters_read_ = 0;
+  uint64_t cluster_budget_ = 0;
+  int scan_result_ = 0;
+  std::chrono::steady_clock::time_point last_report_;
+  int periodic_step_ = 0;
+
+  // Allocation bitmap: bit K - 2 for cluster K, 1 = in use.
+  std::vector<uint8_t> bitmap_;
+  uint64_t bitmap_clusters_ = 0;
+  bool bitmap_loaded_ = false;
+
+  core::CopyOut copy_out_;
+};
+
+}  // namespace korvalin::fat
