@@ -23,5 +23,9 @@ struct Command {
 };
 
 std::function<int()> SetupProbe(CLI::App* sub);
+std::function<int()> SetupScan(CLI::App* sub);
+std::function<int()> SetupRecover(CLI::App* sub);
+std::function<int()> SetupScans(CLI::App* sub);
+std::function<int()> SetupForget(CLI::App* sub);
 
 }  // namespace korvalin::app

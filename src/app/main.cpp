@@ -16,6 +16,10 @@ namespace {
 using korvalin::app::Command;
 
 const Command kCommands[] = {
+    {"scan", "Scan a source and print the files and folders found.", korvalin::app::SetupScan},
+    {"recover", "Scan a source and copy found files into a folder.", korvalin::app::SetupRecover},
+    {"scans", "List saved scans that can be continued.", korvalin::app::SetupScans},
+    {"forget", "Delete the saved scan of a source.", korvalin::app::SetupForget},
     {"probe", "Show what kind of file system each source holds, and its layout.",
      korvalin::app::SetupProbe},
 };

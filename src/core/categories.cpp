@@ -58,17 +58,15 @@ bool NameLessNoCase(std::string_view a, std::string_view b) {
 }
 
 const char* CategoryOfName(std::string_view name) {
+  // A name without an extension would be "contained" in every list; it is no picture.
   std::string_view ext = NameExtension(name);
   if (ext.empty()) return "other";
-  std::string dotted = "*." + AsciiLower(ext) + "|";
-  auto in = [&](std::string_view list) {
-    return (std::string(list) + "|").find(dotted) != std::string::npos;
-  };
-  if (in(kPhotoList)) return "photo";
-  if (in(kAudioList)) return "audio";
-  if (in(kVideoList)) return "video";
-  if (in(kOfficeList)) return "document";
-  if (in(kArchiveList)) return "archive";
+  std::string lower = AsciiLower(ext);
+  if (kPhotoList.find(lower) != std::string_view::npos) return "photo";
+  if (kAudioList.find(lower) != std::string_view::npos) return "audio";
+  if (kVideoList.find(lower) != std::string_view::npos) return "video";
+  if (kOfficeList.find(lower) != std::string_view::npos) return "document";
+  if (kArchiveList.find(lower) != std::string_view::npos) return "archive";
   return "other";
 }
 

@@ -29,9 +29,9 @@ bool ExtensionInList(std::string_view extension, std::string_view list);
 // True when `a` sorts before `b` comparing without regard to ASCII case.
 bool NameLessNoCase(std::string_view a, std::string_view b);
 
-// The category a file's name falls in, for the command line's folders and JSON:
-// "photo", "audio", "video", "document", "archive" or "other" (first list that matches, in
-// the order Photo, Audio, Video, Office, Archive).
+// The category folder of a found file: the first list, in the order Photo, Audio, Video,
+// Office, Archive, in which its lower-cased extension occurs ("photo", "audio", "video",
+// "document", "archive"), else "other". A name without an extension is "other".
 const char* CategoryOfName(std::string_view name);
 
 }  // namespace korvalin::core

@@ -88,6 +88,22 @@ int GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime);
 int GetFreeBytes(const std::filesystem::path& path, uint64_t* free_bytes, uint64_t* total_bytes);
 // File-system type name of the mount that holds `path` ("vfat", "ext4", "fuseblk", ...).
 int GetFileSystemName(const std::filesystem::path& path, std::string* name);
+// The mount that holds a path, from /proc/self/mountinfo.
+struct MountInfo {
+  std::string mount_point;
+  std::string fs_type;
+  std::string source;        // the mount's source field: a device node, an image file, ...
+  uint32_t dev_major = 0;    // the mounted file system's device numbers
+  uint32_t dev_minor = 0;
+};
+int FindMountOf(const std::filesystem::path& path, MountInfo* info);
+// Device numbers of a block device node; false for anything else.
+bool BlockDeviceNumbers(const std::filesystem::path& node, uint32_t* major, uint32_t* minor);
+// The whole disk a partition's device numbers belong to ("sdb" for sdb1), or its own name.
+std::string WholeDiskOf(uint32_t major, uint32_t minor);
+// The backing file of a loop device ("" when none or not a loop device).
+std::string LoopBackingFile(uint32_t major, uint32_t minor);
+
 // Syncs the file system mounted from `device`, if any.
 void SyncMountedFileSystem(const std::filesystem::path& device);
 

@@ -5,6 +5,7 @@
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -296,34 +297,98 @@ int GetFreeBytes(const std::filesystem::path& path, uint64_t* free_bytes, uint64
   return kOk;
 }
 
-int GetFileSystemName(const std::filesystem::path& path, std::string* name) {
+namespace {
+
+// mountinfo escapes blanks and a few other characters as \ooo.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      int v = 0;
+      bool ok = true;
+      for (int k = 1; k <= 3; ++k) {
+        char c = field[i + k];
+        if (c < '0' || c > '7') ok = false;
+        v = v * 8 + (c - '0');
+      }
+      if (ok) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+int FindMountOf(const std::filesystem::path& path, MountInfo* info) {
   // The mount with the longest mount point that is a prefix of the canonical path.
   std::error_code ec;
-  auto canon = std::filesystem::weakly_canonical(path, ec).string();
+  auto canon = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
   if (ec) return FromErrno(ec.value());
   std::ifstream in("/proc/self/mountinfo");
-  std::string line, best_type;
+  std::string line;
   size_t best_len = 0;
+  bool found = false;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string id, parent, devno, root, mount_point;
     ls >> id >> parent >> devno >> root >> mount_point;
+    mount_point = Unescape(mount_point);
     std::string tok;
     while (ls >> tok && tok != "-") {
     }
-    std::string fstype;
-    ls >> fstype;
+    std::string fstype, source;
+    ls >> fstype >> source;
     bool prefix = canon == mount_point ||
                   (canon.starts_with(mount_point) &&
                    (mount_point == "/" || canon[mount_point.size()] == '/'));
     if (prefix && mount_point.size() >= best_len) {
       best_len = mount_point.size();
-      best_type = fstype;
+      info->mount_point = mount_point;
+      info->fs_type = fstype;
+      info->source = Unescape(source);
+      unsigned maj = 0, min = 0;
+      std::sscanf(devno.c_str(), "%u:%u", &maj, &min);
+      info->dev_major = maj;
+      info->dev_minor = min;
+      found = true;
     }
   }
-  if (best_type.empty()) return kErrFileNotFound;
-  *name = best_type;
-  return kOk;
+  return found ? kOk : kErrFileNotFound;
+}
+
+int GetFileSystemName(const std::filesystem::path& path, std::string* name) {
+  MountInfo info;
+  int rc = FindMountOf(path, &info);
+  if (rc == kOk) *name = info.fs_type;
+  return rc;
+}
+
+bool BlockDeviceNumbers(const std::filesystem::path& node, uint32_t* major_out,
+                        uint32_t* minor_out) {
+  struct stat st;
+  if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  *major_out = major(st.st_rdev);
+  *minor_out = minor(st.st_rdev);
+  return true;
+}
+
+std::string WholeDiskOf(uint32_t maj, uint32_t min) {
+  std::error_code ec;
+  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+  auto real = std::filesystem::canonical(sys, ec);
+  if (ec) return {};
+  if (std::filesystem::exists(real / "partition")) return real.parent_path().filename().string();
+  return real.filename().string();
+}
+
+std::string LoopBackingFile(uint32_t maj, uint32_t min) {
+  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+  return ReadSmallFile(sys / "loop" / "backing_file");
 }
 
 void SyncMountedFileSystem(const std::filesystem::path& device) {

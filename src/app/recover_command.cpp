@@ -1,0 +1,308 @@
+// `korvalin recover`: scan a source, then copy found files into a folder, sorted into category
+// folders or in the found folder structure. Ends with a summary naming every failure.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/commands.h"
+#include "app/destination_check.h"
+#include "app/found_tree.h"
+#include "app/progress.h"
+#include "app/scan_session.h"
+#include "app/text_format.h"
+#include "app/type_filter.h"
+#include "core/categories.h"
+#include "core/safe_name.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::app {
+
+namespace {
+
+struct RecoverArgs {
+  std::string mode = "deleted";
+  bool fresh = false;
+  std::string types;
+  std::string layout = "category";
+  bool force = false;
+  bool quiet = false;
+  std::string to;
+  std::string source;
+  std::vector<std::string> paths;
+};
+
+// What the copy-out callbacks saw.
+struct Tally {
+  uint64_t copied = 0;
+  uint64_t bytes = 0;
+  std::vector<std::pair<std::string, int>> failed;  // path, error
+};
+
+int OnRecover(void* user, int percent, int, int error, const char* path) {
+  auto* tally = static_cast<Tally*>(user);
+  if (percent == 100) {
+    if (error != 0) {
+      tally->failed.emplace_back(path, error);
+    } else {
+      tally->copied += 1;
+      std::error_code ec;
+      tally->bytes += std::filesystem::file_size(path, ec);
+    }
+    // Ctrl-C stops the copy once the file in work is whole.
+    if (Interrupted()) return kCancelled;
+  }
+  return 0;
+}
+
+int SeparatorCount(const std::filesystem::path& folder) {
+  const std::string& s = folder.native();
+  if (s.empty()) return 0;
+  return static_cast<int>(std::count(s.begin(), s.end() - 1, '/'));
+}
+
+// DIR/name, or DIR/name(1).ext, DIR/name(2).ext ... when the name is taken.
+std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path p = folder / name;
+  if (!platform::Exists(p)) return p;
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1;; ++n) {
+    std::string candidate = fmt::format("{}({}){}", stem, n, ext);
+    if (candidate.size() > core::kMaxComponentBytes) {
+      candidate = core::SafeComponent(candidate);
+    }
+    p = folder / candidate;
+    if (!platform::Exists(p)) return p;
+  }
+}
+
+std::string Trimmed(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return path;
+}
+
+// True when the found entry at `path` is one of the operands or lies below one.
+bool Selected(const std::vector<std::string>& operands, const std::string& path) {
+  if (operands.empty()) return true;
+  std::string p = Trimmed(path);
+  for (const std::string& op : operands) {
+    if (p == op || (p.size() > op.size() && p.compare(0, op.size(), op) == 0 &&
+                    p[op.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Recovery {
+ public:
+  Recovery(const RecoverArgs& args, const TypeFilter& filter, const std::filesystem::path& dest)
+      : args_(args), filter_(filter), dest_(dest) {
+    for (const auto& p : args.paths) operands_.push_back(Trimmed(p));
+  }
+
+  // Copies what was found on one partition. False when cancelled.
+  bool Copy(ScannedPartition& sp, const std::filesystem::path& tree_root) {
+    sp.engine->SetCallbacks(nullptr, OnRecover, &tally_, 100);
+    return args_.layout == "tree" ? CopyTree(sp, tree_root) : CopyByCategory(sp);
+  }
+
+  const Tally& tally() const { return tally_; }
+  std::vector<std::string> matched;  // operands that named something
+
+ private:
+  int RecoverOne(ScannedPartition& sp, const core::FoundFileRecord& r,
+                 const std::filesystem::path& to, int base) {
+    size_t failures = tally_.failed.size();
+    int rc = sp.engine->Recover(&r, to, base);
+    // Errors reported before any callback (a folder that cannot be made) are listed too.
+    if (rc > 0 && tally_.failed.size() == failures) tally_.failed.emplace_back(to.string(), rc);
+    return rc;
+  }
+
+  void NoteMatch(const std::string& path) {
+    for (const std::string& op : operands_) {
+      if (Selected({op}, path)) matched.push_back(op);
+    }
+  }
+
+  bool CopyByCategory(ScannedPartition& sp) {
+    core::RecordList records;
+    Progress collect(args_.quiet);
+    collect.SetStage(sp.label);
+    sp.engine->SetCollectCallback(Progress::OnCollect, &collect);
+    sp.engine->CollectByType(filter_.TypeList(), &records);
+    collect.Finish();
+    if (Interrupted()) return false;
+    int base = SeparatorCount(dest_);
+    for (const core::FoundFileRecord& r : records) {
+      std::string name(core::RecordName(r));
+      std::string full;
+      sp.engine->GetFullPath(r, &full);
+      full += name;
+      if (!Selected(operands_, full)) continue;
+      NoteMatch(full);
+      std::filesystem::path folder = dest_ / core::CategoryOfName(name);
+      platform::CreateFolders(folder);
+      std::filesystem::path to = FreePath(folder, core::SafeComponent(name));
+      if (RecoverOne(sp, r, to, base) == kCancelled || Interrupted()) return false;
+    }
+    return true;
+  }
+
+  bool CopyTree(ScannedPartition& sp, const std::filesystem::path& root) {
+    std::vector<FoundEntry> entries;
+    WalkFoundTree(*sp.engine, &entries);
+    int base = SeparatorCount(root);
+    // Whole folders go through the engine's folder copy when nothing is filtered out;
+    // otherwise each wanted file is copied to its place in the tree.
+    bool whole_folders = filter_.All();
+    std::vector<std::string> done_folders;
+    for (const FoundEntry& e : entries) {
+      std::string path = e.Path();
+      bool inside_done = false;
+      for (const auto& f : done_folders) inside_done = inside_done || path.starts_with(f);
+      if (inside_done) continue;
+      std::string name(core::RecordName(e.record));
+      if (!e.record.IsDirectory && !filter_.Allows(core::CategoryOfName(name))) continue;
+      if (e.record.IsDirectory && !whole_folders) continue;
+      bool selected = Selected(operands_, path);
+      if (!selected) continue;
+      NoteMatch(path);
+      std::filesystem::path to = root;
+      std::string folder = e.folder;
+      // The destination mirrors the found path, each component made safe.
+      size_t pos = 0;
+      while (pos < folder.size()) {
+        size_t slash = folder.find('/', pos);
+        to /= core::SafeComponent(folder.substr(pos, slash - pos));
+        pos = slash + 1;
+      }
+      to /= core::SafeComponent(name);
+      int depth_base = base;
+      if (e.record.IsDirectory) {
+        // The folder's relation depth is its level: base so that the separators of `to`
+        // minus the base give that level.
+        depth_base = SeparatorCount(to) - static_cast<int>(e.level);
+        done_folders.push_back(path);
+      }
+      if (RecoverOne(sp, e.record, to, depth_base) == kCancelled || Interrupted()) return false;
+    }
+    return true;
+  }
+
+  const RecoverArgs& args_;
+  const TypeFilter& filter_;
+  std::filesystem::path dest_;
+  std::vector<std::string> operands_;
+  Tally tally_;
+};
+
+int Run(const RecoverArgs& args) {
+  ScanOptions options;
+  ParseScanMode(args.mode, &options.mode);
+  options.fresh = args.fresh;
+  TypeFilter filter;
+  std::string error;
+  if (!args.types.empty() && !ParseTypes(args.types, &filter, &error)) {
+    fmt::print(stderr, "korvalin: --types: {}\n", error);
+    return kExitUsage;
+  }
+  std::error_code ec;
+  std::filesystem::path dest = std::filesystem::absolute(args.to, ec).lexically_normal();
+  if (dest.has_filename() == false && dest.has_parent_path()) dest = dest.parent_path();
+  int rc = platform::CreateFolders(dest);
+  if (rc != kOk || !platform::IsDirectory(dest)) {
+    fmt::print(stderr, "korvalin: {}: cannot create the destination folder: {}\n", args.to,
+               ErrorText(rc != kOk ? rc : kErrNotADirectory));
+    return kExitFailure;
+  }
+  if (::access(dest.c_str(), W_OK | X_OK) != 0) {
+    fmt::print(stderr, "korvalin: {}: the destination folder is not writable\n", args.to);
+    return kExitFailure;
+  }
+  InstallInterruptHandler();
+  Progress progress(args.quiet);
+  ScanOutcome outcome = ScanSource(args.source, options, progress);
+  if (outcome.status == kExitCancelled || outcome.scanned.empty()) {
+    ReleaseScans(&outcome.scanned);
+    return outcome.status;
+  }
+  for (const ScannedPartition& sp : outcome.scanned) {
+    if (DestinationOnSource(dest, sp.partition) && !args.force) {
+      fmt::print(stderr,
+                 "korvalin: {}: the destination lies on {}, the file system being recovered; "
+                 "writing there could overwrite the files being recovered (--force to do it "
+                 "anyway)\n",
+                 args.to, sp.label);
+      ReleaseScans(&outcome.scanned);
+      return kExitFailure;
+    }
+  }
+  Recovery recovery(args, filter, dest);
+  bool cancelled = false;
+  bool many = outcome.scanned.size() > 1;
+  for (ScannedPartition& sp : outcome.scanned) {
+    std::filesystem::path root =
+        many ? dest / fmt::format("partition {}", sp.partition.number) : dest;
+    if (!recovery.Copy(sp, root)) {
+      cancelled = true;
+      break;
+    }
+  }
+  const Tally& t = recovery.tally();
+  int status = outcome.status;
+  for (const std::string& op : args.paths) {
+    std::string trimmed = Trimmed(op);
+    if (std::find(recovery.matched.begin(), recovery.matched.end(), trimmed) ==
+        recovery.matched.end()) {
+      fmt::print(stderr, "korvalin: {}: no such found file or folder\n", op);
+      status = kExitFailure;
+    }
+  }
+  fmt::print("Recovered {} files ({}) into {}", t.copied, FormatSize(t.bytes), dest.string());
+  fmt::print("; {} failed\n", t.failed.size());
+  for (const auto& [path, err] : t.failed) {
+    fmt::print("  failed: {}: {}\n", path, ErrorText(err));
+    fmt::print(stderr, "korvalin: {}: {}\n", path, ErrorText(err));
+  }
+  std::fflush(stdout);
+  ReleaseScans(&outcome.scanned);
+  if (cancelled) {
+    fmt::print(stderr, "korvalin: cancelled; files copied so far stay in {}\n", dest.string());
+    return kExitCancelled;
+  }
+  if (!t.failed.empty()) status = kExitFailure;
+  return status;
+}
+
+}  // namespace
+
+std::function<int()> SetupRecover(CLI::App* sub) {
+  auto args = std::make_shared<RecoverArgs>();
+  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
+      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
+  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  sub->add_option("--types", args->types,
+                  "comma list of photo,audio,video,document,archive,other (default: all)");
+  sub->add_option("--layout", args->layout,
+                  "category: DIR/photo, DIR/audio, ...; tree: the found folder structure")
+      ->check(CLI::IsMember({"category", "tree"}));
+  sub->add_flag("--force", args->force, "allow a destination on the file system being recovered");
+  sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
+  sub->add_option("--to", args->to, "destination folder")->required();
+  sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
+      ->required();
+  sub->add_option("PATH", args->paths, "found files or folders to copy (paths as scan prints)");
+  return [args]() { return Run(*args); };
+}
+
+}  // namespace korvalin::app

@@ -1,0 +1,134 @@
+// `korvalin scan`: scan a source and print what was found, as a tree or as JSON Lines.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/found_tree.h"
+#include "app/progress.h"
+#include "app/scan_session.h"
+#include "app/text_format.h"
+#include "app/type_filter.h"
+#include "core/categories.h"
+
+namespace korvalin::app {
+
+namespace {
+
+struct ScanArgs {
+  std::string mode = "deleted";
+  bool fresh = false;
+  std::string types;
+  bool json = false;
+  bool quiet = false;
+  std::string source;
+};
+
+nlohmann::json TimeOrNull(uint64_t filetime) {
+  std::string iso = FiletimeToIso(filetime);
+  return iso.empty() ? nlohmann::json(nullptr) : nlohmann::json(iso);
+}
+
+nlohmann::json EntryJson(const FoundEntry& e) {
+  const core::FoundFileRecord& r = e.record;
+  std::string folder = e.folder;
+  if (!folder.empty()) folder.pop_back();
+  std::string name(core::RecordName(r));
+  return {
+      {"name", name},
+      {"path", folder},
+      {"is_dir", r.IsDirectory != 0},
+      {"size", r.Size},
+      {"engine", r.Engine},
+      {"content_ok", r.ContentOk != 0},
+      {"created", TimeOrNull(r.Created)},
+      {"modified", TimeOrNull(r.Modified)},
+      {"accessed", TimeOrNull(r.Accessed)},
+      {"record_no", r.RecordNo},
+      {"own_id", r.OwnId},
+      {"meta_lba", r.MetaLba},
+      {"partition_lba", r.PartitionLba},
+      {"category", r.IsDirectory ? "other" : core::CategoryOfName(name)},
+  };
+}
+
+std::string TreeLine(const FoundEntry& e) {
+  std::string indent(2 * e.level, ' ');
+  std::string name(core::RecordName(e.record));
+  // Names come from the disk: control characters would garble the terminal.
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (e.record.IsDirectory) return indent + name + "/";
+  std::string when = FiletimeToIso(e.record.Modified);
+  std::string line = fmt::format("{}{}  {}  {}", indent, name, FormatSize(e.record.Size),
+                                 when.empty() ? "-" : when);
+  if (e.record.ContentOk == 0) line += "  [content check failed]";
+  return line;
+}
+
+int Run(const ScanArgs& args) {
+  ScanOptions options;
+  ParseScanMode(args.mode, &options.mode);
+  options.fresh = args.fresh;
+  TypeFilter filter;
+  std::string error;
+  if (!args.types.empty() && !ParseTypes(args.types, &filter, &error)) {
+    fmt::print(stderr, "korvalin: --types: {}\n", error);
+    return kExitUsage;
+  }
+  InstallInterruptHandler();
+  Progress progress(args.quiet);
+  ScanOutcome outcome = ScanSource(args.source, options, progress);
+  for (ScannedPartition& sp : outcome.scanned) {
+    std::vector<FoundEntry> entries;
+    WalkFoundTree(*sp.engine, &entries);
+    uint64_t files = 0, folders = 0, bytes = 0;
+    if (!args.json) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
+    for (const FoundEntry& e : entries) {
+      std::string name(core::RecordName(e.record));
+      if (!e.record.IsDirectory && !filter.Allows(core::CategoryOfName(name))) continue;
+      if (e.record.IsDirectory) {
+        ++folders;
+      } else {
+        ++files;
+        bytes += e.record.Size;
+      }
+      if (args.json) {
+        fmt::print("{}\n", EntryJson(e).dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace));
+      } else {
+        fmt::print("{}\n", TreeLine(e));
+      }
+    }
+    if (!args.json) {
+      fmt::print("{} files ({}) and {} folders found on {}\n", files, FormatSize(bytes), folders,
+                 sp.label);
+    }
+  }
+  std::fflush(stdout);
+  ReleaseScans(&outcome.scanned);
+  return outcome.status;
+}
+
+}  // namespace
+
+std::function<int()> SetupScan(CLI::App* sub) {
+  auto args = std::make_shared<ScanArgs>();
+  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
+      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
+  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  sub->add_option("--types", args->types,
+                  "comma list of photo,audio,video,document,archive,other (default: all)");
+  sub->add_flag("--json", args->json, "one JSON object per found file or folder (JSON Lines)");
+  sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
+  sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
+      ->required();
+  return [args]() { return Run(*args); };
+}
+
+}  // namespace korvalin::app

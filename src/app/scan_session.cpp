@@ -1,0 +1,100 @@
+#include "app/scan_session.h"
+
+#include <fmt/core.h>
+
+#include "app/commands.h"
+#include "core/scan_log_store.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::app {
+
+bool ParseScanMode(const std::string& text, ScanMode* mode) {
+  if (text == "deleted") {
+    *mode = ScanMode::kDeleted;
+  } else if (text == "formatted") {
+    *mode = ScanMode::kFormatted;
+  } else if (text == "deep") {
+    *mode = ScanMode::kDeep;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress) {
+  ScanOutcome outcome;
+  std::vector<Partition> parts;
+  std::string error;
+  if (!ResolveSource(source, &parts, &error)) {
+    fmt::print(stderr, "korvalin: {}: {}\n", source, error);
+    outcome.status = kExitFailure;
+    return outcome;
+  }
+  bool professional = options.mode != ScanMode::kDeleted;
+  if (professional) {
+    fmt::print(stderr,
+               "korvalin: {}: the formatted and deep modes are not available in this build yet; "
+               "use --mode deleted\n",
+               source);
+    outcome.status = kExitFailure;
+    return outcome;
+  }
+  for (const Partition& p : parts) {
+    std::string label = p.Label(source);
+    std::vector<uint8_t> probe;
+    int rc = ReadProbeArea(p, &probe);
+    if (rc != kOk) {
+      fmt::print(stderr, "korvalin: {}: cannot read the boot area: {}\n", label, ErrorText(rc));
+      continue;
+    }
+    core::BootClass boot_class = core::ClassifyBootArea(probe.data());
+    auto& store = core::ScanLogStore::Instance();
+    store.StartNewScanFolder();
+    ScannedPartition sp;
+    sp.partition = p;
+    sp.label = label;
+    sp.boot_class = boot_class;
+    sp.scan_folder = store.CurrentScanFolder();
+    sp.engine = CreateEngine(p, professional);
+    if (!sp.engine) {
+      if (boot_class == core::BootClass::kOther) {
+        fmt::print(stderr, "korvalin: {}: no NTFS or FAT file system found\n", label);
+      } else {
+        fmt::print(stderr, "korvalin: {}: {} file system: its engine is not available yet\n",
+                   label, core::BootClassName(boot_class));
+      }
+      continue;
+    }
+    if (boot_class == core::BootClass::kExt) {
+      fmt::print(stderr, "korvalin: {}: ext file system: deleted ext files cannot be recovered\n",
+                 label);
+    }
+    progress.SetStage("scanning " + label);
+    sp.engine->SetCallbacks(Progress::OnScan, nullptr, &progress, 100);
+    rc = sp.engine->Scan(nullptr);
+    progress.Finish();
+    if (rc == kCancelled || Interrupted()) {
+      fmt::print(stderr, "korvalin: {}: scan cancelled\n", label);
+      outcome.scanned.push_back(std::move(sp));
+      outcome.status = kExitCancelled;
+      return outcome;
+    }
+    if (rc != kOk) {
+      fmt::print(stderr, "korvalin: {}: the scan stopped: {}\n", label, ErrorText(rc));
+      // What was found before the failure is still shown.
+    }
+    outcome.scanned.push_back(std::move(sp));
+  }
+  if (outcome.scanned.empty()) outcome.status = kExitFailure;
+  return outcome;
+}
+
+void ReleaseScans(std::vector<ScannedPartition>* scanned) {
+  for (ScannedPartition& sp : *scanned) {
+    sp.engine.reset();
+    if (!sp.scan_folder.empty()) core::ScanLogStore::Instance().DeleteSavedScan(sp.scan_folder);
+  }
+  scanned->clear();
+}
+
+}  // namespace korvalin::app

@@ -1,0 +1,47 @@
+// The one code path every command takes to an engine: resolve the SOURCE into partitions, ask
+// the factory for each partition's engine, register progress, scan, and later let go of the
+// quick scans' folders. The same calling order as the desktop program.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/progress.h"
+#include "app/source.h"
+#include "core/engine_factory.h"
+#include "core/file_recovery_parse.h"
+
+namespace korvalin::app {
+
+enum class ScanMode { kDeleted, kFormatted, kDeep };
+
+struct ScanOptions {
+  ScanMode mode = ScanMode::kDeleted;
+  bool fresh = false;
+};
+
+struct ScannedPartition {
+  Partition partition;
+  std::string label;  // how messages name it
+  core::BootClass boot_class = core::BootClass::kOther;
+  std::unique_ptr<core::IFileRecoveryParse> engine;
+  std::filesystem::path scan_folder;  // a quick scan's folder, removed by ReleaseScans
+};
+
+struct ScanOutcome {
+  int status = 0;  // exit status so far: 0, 1 or 130
+  std::vector<ScannedPartition> scanned;
+};
+
+// Scans every partition of `source`. Problems are reported on stderr, one line each; the
+// status is 1 when nothing could be scanned, 130 when the user interrupted.
+ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress);
+
+// Releases the engines and deletes the folders of quick scans (they are not saved scans).
+void ReleaseScans(std::vector<ScannedPartition>* scanned);
+
+bool ParseScanMode(const std::string& text, ScanMode* mode);
+
+}  // namespace korvalin::app

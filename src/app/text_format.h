@@ -1,0 +1,16 @@
+// How sizes, times and remaining times are shown to the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvalin::app {
+
+// "%.2f TB|GB|MB|KB" or "%d Bytes".
+std::string FormatSize(uint64_t bytes);
+// "%d Hour %d Min", "%d Min %d Sec" or "%d Sec".
+std::string FormatRemaining(int64_t seconds);
+// A Windows FILETIME as ISO 8601 UTC ("2024-03-05T14:07:09Z"); empty for 0 or out of range.
+std::string FiletimeToIso(uint64_t filetime);
+
+}  // namespace korvalin::app

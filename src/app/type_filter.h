@@ -1,0 +1,26 @@
+// The --types option: a comma list of photo,audio,video,document,archive,other, turned into the
+// engines' type list ("*.jpg|*.png|...|.other").
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace korvalin::app {
+
+inline const char* const kCategoryNames[] = {"photo", "audio", "video",
+                                             "document", "archive", "other"};
+
+struct TypeFilter {
+  std::set<std::string> categories;  // empty: all
+  bool All() const { return categories.empty() || categories.size() == 6; }
+  bool Allows(const std::string& category) const {
+    return All() || categories.count(category) != 0;
+  }
+  // The type list handed to CollectByType.
+  std::string TypeList() const;
+};
+
+// False with a message for an unknown category.
+bool ParseTypes(const std::string& text, TypeFilter* filter, std::string* error);
+
+}  // namespace korvalin::app
