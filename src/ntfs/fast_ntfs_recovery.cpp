@@ -1,0 +1,487 @@
+#include "ntfs/fast_ntfs_recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "core/scan_log_store.h"
+#include "disk/little_endian.h"
+#include "ntfs/content_check.h"
+#include "ntfs/mft_layout.h"
+#include "ntfs/mft_record.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::ntfs {
+
+namespace {
+
+// Records read per MFT chunk during a scan.
+constexpr uint32_t kChunkRecords = 1024;
+// Seconds between two estimates of the time left.
+constexpr int kEstimateSeconds = 5;
+
+std::string LostFolderName(uint32_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "LostFolder%u", number);
+  return text;
+}
+
+}  // namespace
+
+bool PreferredFileName(const uint8_t* record, size_t size, FileName* out) {
+  AttributeWalker walker(record, size);
+  AttributeView a;
+  bool have = false;
+  while (walker.Next(&a)) {
+    if (a.type != kAttrFileName) continue;
+    FileName fn;
+    if (!ParseFileName(a, &fn)) continue;
+    if (!have) {
+      *out = std::move(fn);
+      have = true;
+    } else if (out->name_space == kNamespaceDos && fn.name_space != kNamespaceDos) {
+      *out = std::move(fn);
+    }
+    if (out->name_space != kNamespaceDos) break;
+  }
+  return have;
+}
+
+bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
+  const size_t size = volume_.record_size();
+  if (PreferredFileName(record, size, out)) return true;
+  // A record with many attributes may keep its names in extension records.
+  AttributeWalker walker(record, size);
+  AttributeView a;
+  bool have_list = false;
+  while (!have_list && walker.Next(&a)) have_list = a.type == kAttrAttributeList;
+  std::vector<uint8_t> entries;
+  if (!have_list || !volume_.ReadAttributeList(a, &entries)) return false;
+  const uint32_t base = ReadRecordHeader(record).number;
+  std::vector<uint8_t> ext;
+  for (size_t pos = 0; pos + kAlHeaderSize <= entries.size();) {
+    const uint8_t* e = entries.data() + pos;
+    uint32_t type = le32(e, kAlType);
+    uint16_t length = le16(e, kAlLength);
+    if (type == 0 || type > kAttrFileName || length < kAlHeaderSize ||
+        length > entries.size() - pos) {
+      break;
+    }
+    pos += length;
+    uint32_t number = static_cast<uint32_t>(le64(e, kAlReference) & kRecordNumberMask);
+    if (type == kAttrFileName && number != base && volume_.ReadExtensionRecord(number, base, &ext) &&
+        PreferredFileName(ext.data(), ext.size(), out)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+CFastNtfsRecovery::CFastNtfsRecovery()
+    : copy_out_(this, [this](const core::FoundFileRecord& r,
+                             std::unique_ptr<core::FileDataSource>* out) {
+        return OpenData(r, out);
+      }) {}
+
+CFastNtfsRecovery::~CFastNtfsRecovery() {
+  if (catalog_) catalog_->CloseCatalog();
+}
+
+int CFastNtfsRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
+  uint64_t size = 0;
+  int rc = disk::GetImageFileSize(image, &size);
+  if (rc != kOk) return rc;
+  return OpenRange(image, 0, size / disk::kImageSectorSize, drive);
+}
+
+int CFastNtfsRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
+  std::filesystem::path path = platform::DiskDevicePath(disk);
+  if (path.empty()) return kErrFileNotFound;
+  return OpenRange(path, start, count, drive);
+}
+
+int CFastNtfsRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
+                                 uint64_t count, uint16_t drive) {
+  open_ = false;
+  drive_ = drive;
+  device_.Close();
+  int rc = disk::OpenDevicePath(device, &device_);
+  if (rc != kOk) return rc;
+  rc = volume_.Open(&device_, start, count);
+  open_ = rc == kOk;
+  return rc;
+}
+
+int CFastNtfsRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
+                                    void* user, int share) {
+  scan_fn_ = scan;
+  user_ = user;
+  share_ = share;
+  copy_out_.SetRecoverCallback(recover, user);
+  return 0;
+}
+
+int CFastNtfsRecovery::ReportScan(int percent, int64_t seconds_left) {
+  if (scan_fn_ == nullptr) return 0;
+  return scan_fn_(user_, percent, share_, seconds_left, 0, 0, 0, 0);
+}
+
+int CFastNtfsRecovery::Scan(const std::string* saved_name) {
+  folders_.clear();
+  folder_set_.clear();
+  parent_cache_.clear();
+  if (catalog_) catalog_->CloseCatalog();
+  catalog_ = std::make_unique<core::CFoundFileCatalog>();
+  if (collect_fn_ != nullptr) catalog_->SetCollectCallback(&CollectTrampoline, this);
+  if (saved_name != nullptr) return catalog_->OpenCatalog(*saved_name);
+  int rc = catalog_->OpenCatalog(
+      core::CatalogueName("Fast_", static_cast<int64_t>(volume_.start_sector())));
+  if (rc != kOk) return rc;
+  if (!open_) return catalog_->Flush();
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point last_estimate = started;
+  int64_t seconds_left = -1;
+  const uint32_t record_size = volume_.record_size();
+  const uint64_t total = volume_.RecordCount();
+  std::vector<uint8_t> chunk;
+  try {
+    chunk.resize(size_t{kChunkRecords} * record_size);
+  } catch (const std::bad_alloc&) {
+    return kErrNotEnoughMemory;
+  }
+
+  for (uint64_t first = 0; first < total; first += kChunkRecords) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkRecords, total - first));
+    rc = volume_.ReadMft(first * record_size, size_t{n} * record_size, chunk.data());
+    if (rc != kOk) {
+      catalog_->Flush();
+      return rc;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      try {
+        HandleDeletedRecord(chunk.data() + size_t{i} * record_size,
+                            static_cast<uint32_t>(first + i));
+      } catch (const std::exception&) {
+        // One record that cannot be handled is skipped; the scan goes on.
+      }
+    }
+    uint64_t done = first + n;
+    Clock::time_point now = Clock::now();
+    if (share_ == 100 && now - last_estimate >= std::chrono::seconds(kEstimateSeconds)) {
+      int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
+      uint64_t rate = std::max<uint64_t>(1, done / std::max<int64_t>(1, seconds));
+      seconds_left = static_cast<int64_t>((total - done) / rate);
+      last_estimate = now;
+    }
+    int answer = ReportScan(static_cast<int>(done * 100 / total), seconds_left);
+    if (answer != 0) {
+      catalog_->Flush();
+      return answer;
+    }
+  }
+
+  // Folders met on the walks; walks from these folders may add more, which are visited too.
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    try {
+      HandleFolder(folders_[i]);
+    } catch (const std::exception&) {
+    }
+  }
+  rc = catalog_->Flush();
+  if (rc != kOk) return rc;
+  return ReportScan(100, 0);
+}
+
+void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
+  const uint32_t size = volume_.record_size();
+  if (number <= kLastSystemRecord) return;
+  if (!HasFileSignature(record, size)) return;
+  RecordHeader h = ReadRecordHeader(record);
+  // In use or a folder: not a deleted file. Extension records carry no name of their own.
+  if (h.flags != 0 || h.base_reference != 0) return;
+  if (!ApplyFixups(record, size)) return;
+  FileName fn;
+  if (!NameOf(record, &fn)) return;
+
+  FileData data;
+  bool have_data = volume_.LocateData(record, &data) == kOk;
+  uint32_t depth = WalkParents(fn.parent);
+  bool content_ok = true;
+  try {
+    content_ok = CheckFoundFileContent(volume_, fn.name, data);
+  } catch (const std::exception&) {
+  }
+
+  core::FoundFileRecord* r = catalog_->NewRecord();
+  if (r == nullptr) return;
+  r->Drive = drive_;
+  r->Engine = core::kEngineQuickNtfs;
+  r->IsDirectory = 0;
+  r->ContentOk = content_ok ? 1 : 0;
+  r->OwnId = number;
+  r->ClusterSize = volume_.cluster_size();
+  r->Created = fn.created;
+  r->Accessed = fn.accessed;
+  r->Modified = fn.modified;
+  r->Size = have_data ? data.size : fn.real_size;
+  r->Aux = 0;
+  r->MetaLba = volume_.RecordSector(number);
+  r->PartitionLba = volume_.start_sector();
+  core::SetRecordName(r, fn.name);
+  catalog_->AddChild(core::RelationKey(depth, fn.parent), r->RecordNo, number, nullptr);
+}
+
+void CFastNtfsRecovery::AddFolder(uint32_t number) {
+  if (folder_set_.insert(number).second) folders_.push_back(number);
+}
+
+const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::InfoOf(uint32_t number) {
+  auto it = parent_cache_.find(number);
+  if (it != parent_cache_.end()) return it->second;
+  ParentInfo info;
+  if (number > kLastSystemRecord && volume_.ReadRecord(number, &record_) == kOk &&
+      (ReadRecordHeader(record_.data()).flags & kRecFlagDirectory)) {
+    FileName fn;
+    if (NameOf(record_.data(), &fn)) {
+      info.is_folder = true;
+      info.parent = fn.parent;
+    }
+  }
+  return parent_cache_.emplace(number, info).first->second;
+}
+
+uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent) {
+  uint32_t depth = 0;
+  std::vector<uint32_t> visited;
+  uint32_t p = parent;
+  while (p != kMftRecordRoot) {
+    if (std::find(visited.begin(), visited.end(), p) != visited.end()) break;
+    visited.push_back(p);
+    AddFolder(p);
+    ++depth;
+    const ParentInfo& info = InfoOf(p);
+    if (!info.is_folder) break;
+    p = info.parent;
+  }
+  return depth;
+}
+
+void CFastNtfsRecovery::AppendLostFolder(uint32_t number) {
+  core::FoundFileRecord* r = catalog_->NewRecord();
+  if (r == nullptr) return;
+  r->Drive = drive_;
+  r->Engine = core::kEngineQuickNtfs;
+  r->IsDirectory = 1;
+  r->ContentOk = 1;
+  r->OwnId = number;
+  r->ClusterSize = core::kNoClusterSize;
+  std::string name = LostFolderName(number);
+  core::SetRecordName(r, name);
+  catalog_->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, number, r->Name);
+}
+
+void CFastNtfsRecovery::HandleFolder(uint32_t number) {
+  // Whatever no longer holds a named folder (another file, garbage, a system record) is shown
+  // as a lost folder at the top level, so that the files filed under it stay reachable.
+  if (!InfoOf(number).is_folder || volume_.ReadRecord(number, &record_) != kOk) {
+    AppendLostFolder(number);
+    return;
+  }
+  FileName fn;
+  if (!NameOf(record_.data(), &fn)) {
+    AppendLostFolder(number);
+    return;
+  }
+  uint32_t depth = WalkParents(fn.parent);
+  core::FoundFileRecord* r = catalog_->NewRecord();
+  if (r == nullptr) return;
+  r->Drive = drive_;
+  r->Engine = core::kEngineQuickNtfs;
+  r->IsDirectory = 1;
+  r->ContentOk = 1;
+  r->OwnId = number;
+  r->ClusterSize = volume_.cluster_size();
+  r->Created = fn.created;
+  r->Accessed = fn.accessed;
+  r->Modified = fn.modified;
+  r->Size = fn.real_size;
+  r->Aux = 0;
+  r->MetaLba = volume_.RecordSector(number);
+  r->PartitionLba = volume_.start_sector();
+  core::SetRecordName(r, fn.name);
+  catalog_->AddChild(core::RelationKey(depth, fn.parent), r->RecordNo, number, r->Name);
+}
+
+uint64_t CFastNtfsRecovery::KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const {
+  uint32_t own = parent == nullptr || parent->OwnId == 0 ? kMftRecordRoot : parent->OwnId;
+  return core::RelationKey(depth, own);
+}
+
+int CFastNtfsRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
+                                    core::RecordList* out) {
+  if (parent == nullptr && depth != 0) return kErrInvalidParameter;
+  if (!catalog_) return 0;
+  int rc = catalog_->Flush();
+  if (rc != kOk) return rc;
+  return catalog_->ListUnder(KeyFor(parent, depth), out);
+}
+
+int CFastNtfsRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
+                                  uint32_t* count) {
+  *count = 0;
+  if (dir == nullptr && depth != 0) return kErrInvalidParameter;
+  if (!catalog_) return 0;
+  int rc = catalog_->Flush();
+  if (rc != kOk) return rc;
+  return catalog_->CountUnder(KeyFor(dir, depth), count);
+}
+
+uint64_t CFastNtfsRecovery::GetFoundCount() { return catalog_ ? catalog_->GetRecordCount() : 0; }
+
+int CFastNtfsRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
+  path->clear();
+  if (!catalog_) return kErrInvalidParameter;
+  int rc = catalog_->Flush();
+  if (rc != kOk) return rc;
+  *path = catalog_->FullPath(record);
+  return 0;
+}
+
+int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
+                                std::unique_ptr<core::FileDataSource>* out) {
+  if (record.Engine != core::kEngineQuickNtfs || record.IsDirectory || !open_) {
+    return kErrInvalidParameter;
+  }
+  std::vector<uint8_t> rec;
+  int rc = volume_.ReadRecord(record.OwnId, &rec);
+  if (rc < 0) return kErrInvalidParameter;  // the slot no longer holds a file record
+  if (rc != kOk) return rc;
+  // A slot taken by a file in use holds someone else's data now.
+  if (ReadRecordHeader(rec.data()).flags & kRecFlagInUse) return kErrInvalidParameter;
+  FileData data;
+  if (volume_.LocateData(rec.data(), &data) != kOk) return kErrInvalidParameter;
+  if (data.resident) {
+    *out = std::make_unique<core::MemoryDataSource>(std::move(data.bytes));
+    return kOk;
+  }
+  std::vector<core::Extent> extents;
+  rc = volume_.DataExtents(data, &extents);
+  if (rc != kOk) return rc;
+  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size,
+                                                  std::move(extents));
+  return kOk;
+}
+
+int CFastNtfsRecovery::Recover(const core::FoundFileRecord* record,
+                               const std::filesystem::path& destination, int base_depth) {
+  return copy_out_.Recover(record, destination, base_depth);
+}
+
+int CFastNtfsRecovery::Preview(const core::FoundFileRecord* record,
+                               std::filesystem::path* preview_path, uint8_t* buffer,
+                               uint32_t* length, core::PreviewProgressFn progress, void* user) {
+  return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
+}
+
+int CFastNtfsRecovery::CollectTrampoline(void* self, int percent, int reserved) {
+  auto* engine = static_cast<CFastNtfsRecovery*>(self);
+  if (engine->collect_fn_ == nullptr) return 0;
+  int answer = engine->collect_fn_(engine->collect_user_, percent, reserved);
+  if (answer != 0) engine->collect_stopped_ = true;
+  return answer;
+}
+
+int CFastNtfsRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
+  collect_fn_ = fn;
+  collect_user_ = user;
+  if (catalog_) catalog_->SetCollectCallback(fn ? &CollectTrampoline : nullptr, this);
+  return 0;
+}
+
+int CFastNtfsRecovery::CollectByType(const std::string& types, core::RecordList* out) {
+  if (!catalog_) return 0;
+  collect_stopped_ = false;
+  int opened = catalog_->CollectByType(types, out);
+  if (collect_stopped_) return kCancelled;
+  return opened == 1 ? kOk : kErrReadFault;
+}
+
+int CFastNtfsRecovery::LoadVolumeBitmap() {
+  if (!open_) return kErrInvalidParameter;
+  std::vector<uint8_t> rec;
+  int rc = volume_.ReadRecord(kMftRecordBitmap, &rec);
+  if (rc < 0) return kErrInvalidParameter;
+  if (rc != kOk) return rc;
+  FileData data;
+  if (volume_.LocateData(rec.data(), &data) != kOk) return kErrInvalidParameter;
+  uint64_t wanted = std::min<uint64_t>(data.size, (volume_.total_clusters() + 7) / 8);
+  std::vector<uint8_t> bitmap(static_cast<size_t>(wanted));
+  if (data.resident) {
+    std::copy_n(data.bytes.begin(), std::min<size_t>(data.bytes.size(), bitmap.size()),
+                bitmap.begin());
+  } else {
+    size_t filled = 0;
+    const uint64_t cluster = volume_.cluster_size();
+    for (const DataRun& r : data.runs) {
+      if (filled == bitmap.size()) break;
+      size_t n = static_cast<size_t>(std::min<uint64_t>(r.length * cluster, bitmap.size() - filled));
+      if (!r.sparse) {
+        rc = volume_.ReadVolumeBytes(r.lcn * cluster, n, bitmap.data() + filled);
+        if (rc != kOk) return rc;
+      }
+      filled += n;
+    }
+    bitmap.resize(filled);
+  }
+  bitmap_ = std::move(bitmap);
+  return kOk;
+}
+
+int CFastNtfsRecovery::GetNextFreeRun(uint64_t* position, uint64_t* length) {
+  *length = 0;
+  const uint64_t count = volume_.sector_count();
+  const uint64_t per_cluster =
+      std::max<uint64_t>(1, volume_.cluster_size() / std::max<uint32_t>(1, device_.sector_size));
+  if (*position >= count) {
+    *position = count;
+    return 0;
+  }
+  const uint64_t bits = uint64_t{bitmap_.size()} * 8;
+  auto allocated = [&](uint64_t c) { return (bitmap_[c / 8] >> (c % 8)) & 1; };
+  uint64_t cluster = *position / per_cluster;
+  if (cluster < bits && allocated(cluster)) {
+    uint64_t c = cluster;
+    while (c < bits && allocated(c)) {
+      if (c % 8 == 0 && bitmap_[c / 8] == 0xFF) {
+        c += 8;
+      } else {
+        ++c;
+      }
+    }
+    if (c >= bits) return 0;  // nothing free from here on
+    *position += (c - cluster) * per_cluster;
+    cluster = c;
+  }
+  uint64_t c = cluster;
+  while (c < bits && !allocated(c)) {
+    if (c % 8 == 0 && bitmap_[c / 8] == 0) {
+      c += 8;
+    } else {
+      ++c;
+    }
+  }
+  c = std::min(c, bits);
+  *length = (c - cluster) * per_cluster;
+  if (*position >= count) {
+    *length = 0;
+  } else if (*length > count - *position) {
+    *length = count - *position;
+  }
+  return *length > 0 ? 1 : 0;
+}
+
+}  // namespace korvalin::ntfs

@@ -1,0 +1,105 @@
+// The quick NTFS engine: finds deleted files on a volume whose MFT is intact. It reads the MFT
+// in chunks of 1024 records, reports every record that is a deleted file with a name, rebuilds
+// the folder chain of each from the parent references, and then reports the folders of those
+// chains; a parent whose slot no longer holds a folder becomes "LostFolder<N>" at the top
+// level. Found files are read back from their MFT record: resident bytes, or the clusters of
+// their run list (sparse runs as zeros).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/copy_out.h"
+#include "core/file_recovery_parse.h"
+#include "core/found_file_catalog.h"
+#include "disk/sector_device.h"
+#include "ntfs/file_name.h"
+#include "ntfs/volume.h"
+
+namespace korvalin::ntfs {
+
+class CFastNtfsRecovery : public core::IFileRecoveryParse {
+ public:
+  CFastNtfsRecovery();
+  ~CFastNtfsRecovery() override;
+
+  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
+  int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
+  int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
+                uint16_t drive) override;
+  int SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover, void* user,
+                   int share) override;
+  int Scan(const std::string* saved_name) override;
+  int ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
+                   core::RecordList* out) override;
+  int CountFiles(const core::FoundFileRecord* dir, uint32_t depth, uint32_t* count) override;
+  uint64_t GetFoundCount() override;
+  int GetFullPath(const core::FoundFileRecord& record, std::string* path) override;
+  int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
+              int base_depth) override;
+  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
+  int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
+  int CollectByType(const std::string& types, core::RecordList* out) override;
+  int LoadVolumeBitmap() override;
+  int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
+              uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
+              void* user) override;
+
+  const NtfsVolume& volume() const { return volume_; }
+  // The catalogue of the last scan; null before one.
+  core::CFoundFileCatalog* catalog() { return catalog_.get(); }
+
+ private:
+  // What a folder walk needs to know of one parent record.
+  struct ParentInfo {
+    bool is_folder = false;  // a "FILE" record with the folder flag and a name
+    uint32_t parent = 0;
+  };
+
+  // The reported name of a base record, looked up in its extension records when need be.
+  bool NameOf(const uint8_t* record, FileName* out);
+  int OpenData(const core::FoundFileRecord& record, std::unique_ptr<core::FileDataSource>* out);
+  void HandleDeletedRecord(uint8_t* record, uint32_t number);
+  void HandleFolder(uint32_t number);
+  void AppendLostFolder(uint32_t number);
+  // Walks the parent chain from `parent`: adds every record met to the folder list and returns
+  // the number of folders walked before the root or a record already met on this walk.
+  uint32_t WalkParents(uint32_t parent);
+  const ParentInfo& InfoOf(uint32_t number);
+  void AddFolder(uint32_t number);
+  int ReportScan(int percent, int64_t seconds_left);
+  uint64_t KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const;
+  static int CollectTrampoline(void* self, int percent, int reserved);
+
+  disk::SectorDevice device_;
+  NtfsVolume volume_;
+  bool open_ = false;
+  uint16_t drive_ = 0;
+
+  core::ScanProgressFn scan_fn_ = nullptr;
+  void* user_ = nullptr;
+  int share_ = 100;
+  core::CollectProgressFn collect_fn_ = nullptr;
+  void* collect_user_ = nullptr;
+  bool collect_stopped_ = false;
+
+  std::unique_ptr<core::CFoundFileCatalog> catalog_;
+  std::vector<uint32_t> folders_;  // folder records met on parent walks, in order
+  std::unordered_set<uint32_t> folder_set_;
+  std::unordered_map<uint32_t, ParentInfo> parent_cache_;
+  std::vector<uint8_t> record_;  // scratch for single-record reads
+
+  std::vector<uint8_t> bitmap_;  // one bit per cluster, 1 = allocated
+
+  core::CopyOut copy_out_;
+};
+
+// The name a found file is reported under: of several $FILE_NAME attributes, the first that is
+// not a short DOS-only alias, else the first.
+bool PreferredFileName(const uint8_t* record, size_t size, FileName* out);
+
+}  // namespace korvalin::ntfs

@@ -1,0 +1,356 @@
+// The quick NTFS engine on images made by mkntfs and ntfs-3g, checked against sleuthkit's
+// fls (which deleted entries exist, under which path) and against the files as they were
+// written (recovered bytes).
+#include "ntfs/fast_ntfs_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/engine_factory.h"
+#include "core/scan_log_store.h"
+#include "disk/little_endian.h"
+#include "ntfs/file_name.h"
+#include "ntfs/mft_layout.h"
+#include "ntfs/mft_record.h"
+#include "platform/error_codes.h"
+#include "support/test_support.h"
+
+namespace korvalin::ntfs {
+namespace {
+
+namespace fs = std::filesystem;
+using core::FoundFileRecord;
+using testing::TempDir;
+
+struct Found {
+  FoundFileRecord record;
+  uint32_t depth;  // depth to list the children of a folder with
+};
+
+class FastNtfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures_ = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
+    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    core::ScanLogStore::ResetForTesting();
+  }
+  void TearDown() override { core::ScanLogStore::ResetForTesting(); }
+
+  int ScanImage(CFastNtfsRecovery* engine, const fs::path& image) {
+    EXPECT_EQ(engine->OpenImage(image, 0), kOk);
+    core::ScanLogStore::Instance().StartNewScanFolder();
+    engine->SetCallbacks(nullptr, nullptr, nullptr, 100);
+    return engine->Scan(nullptr);
+  }
+
+  // Every record reachable from the top level, by path ("A/B/name"; folders end in "/").
+  static std::map<std::string, Found> Tree(core::IFileRecoveryParse* engine) {
+    std::map<std::string, Found> out;
+    std::vector<std::pair<std::string, Found>> todo;
+    core::RecordList top;
+    EXPECT_EQ(engine->ListChildren(nullptr, 0, &top), kOk);
+    for (auto& r : top) todo.push_back({"", {r, 1}});
+    while (!todo.empty()) {
+      auto [prefix, f] = todo.back();
+      todo.pop_back();
+      std::string path = prefix + std::string(core::RecordName(f.record));
+      if (!f.record.IsDirectory) {
+        out[path] = f;
+        continue;
+      }
+      path += "/";
+      if (out.count(path)) continue;
+      out[path] = f;
+      core::RecordList children;
+      EXPECT_EQ(engine->ListChildren(&f.record, f.depth, &children), kOk);
+      for (auto& c : children) todo.push_back({path, {c, f.depth + 1}});
+    }
+    return out;
+  }
+
+  // fls -rd: deleted files whose MFT entry is free, by path, with their entry number. Orphans
+  // (which this engine shows under lost folders) are left out.
+  static std::map<std::string, uint32_t> FlsDeletedFiles(const fs::path& image) {
+    auto res = testing::RunShell("fls -rd " + testing::ShellQuote(image.string()));
+    EXPECT_EQ(res.status, 0);
+    std::map<std::string, uint32_t> out;
+    std::istringstream lines(res.out);
+    std::string line;
+    std::regex re(R"(^-/r \* (\d+)-128-\d+:\t(.*)$)");
+    while (std::getline(lines, line)) {
+      std::smatch m;
+      if (!std::regex_match(line, m, re)) continue;
+      if (m[2].str().rfind("$OrphanFiles/", 0) == 0) continue;
+      out[m[2].str()] = static_cast<uint32_t>(std::stoul(m[1].str()));
+    }
+    return out;
+  }
+
+  static std::vector<uint8_t> RecoverBytes(CFastNtfsRecovery* engine, const FoundFileRecord& r,
+                                           const fs::path& to, int* rc) {
+    *rc = engine->Recover(&r, to, 0);
+    return testing::ReadFileBytes(to);
+  }
+
+  TempDir tmp_;
+  fs::path fixtures_;
+};
+
+TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
+  for (const char* name : {"ntfs_deleted", "ntfs_4k"}) {
+    SCOPED_TRACE(name);
+    fs::path image = fixtures_ / (std::string(name) + ".img");
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(ScanImage(&engine, image), kOk);
+    auto tree = Tree(&engine);
+    auto fls = FlsDeletedFiles(image);
+    ASSERT_FALSE(fls.empty());
+    for (const auto& [path, entry] : fls) {
+      auto it = tree.find(path);
+      ASSERT_NE(it, tree.end()) << path;
+      EXPECT_EQ(it->second.record.OwnId, entry) << path;
+      std::string folder;
+      ASSERT_EQ(engine.GetFullPath(it->second.record, &folder), kOk);
+      EXPECT_EQ(folder + std::string(core::RecordName(it->second.record)), path);
+    }
+    // Nothing of the file system itself, and every record of the catalogue is reachable.
+    for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
+      FoundFileRecord r;
+      ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
+      EXPECT_GT(r.OwnId, kLastSystemRecord) << core::RecordName(r);
+      EXPECT_EQ(r.Engine, core::kEngineQuickNtfs);
+    }
+    EXPECT_EQ(tree.size(), engine.GetFoundCount());
+  }
+}
+
+TEST_F(FastNtfsTest, RecoversDeletedFilesIdenticalToTheOriginals) {
+  for (const char* name : {"ntfs_deleted", "ntfs_4k"}) {
+    SCOPED_TRACE(name);
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(ScanImage(&engine, fixtures_ / (std::string(name) + ".img")), kOk);
+    auto tree = Tree(&engine);
+    fs::path originals = fixtures_ / (std::string(name) + "_orig");
+    size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(originals)) {
+      if (!entry.is_regular_file()) continue;
+      std::string path = fs::relative(entry.path(), originals).string();
+      // The folder "Lost" lost its slot to a new file: its files hang under a lost folder.
+      if (path.rfind("Lost/", 0) == 0) continue;
+      // ntfs-3g moved this file's name into an extension record (its run list filled the
+      // base record) and emptied that record on deletion: no name is left to find it by.
+      if (path == "Frag/frag two.bin") continue;
+      auto it = tree.find(path);
+      ASSERT_NE(it, tree.end()) << path;
+      int rc = -1;
+      auto got = RecoverBytes(&engine, it->second.record, tmp_ / "out" / path, &rc);
+      ASSERT_EQ(rc, kOk) << path;
+      ASSERT_EQ(got, testing::ReadFileBytes(entry.path())) << path;
+      ++compared;
+    }
+    EXPECT_GE(compared, 3u);
+  }
+}
+
+TEST_F(FastNtfsTest, FileOfAReusedFolderSlotHangsUnderALostFolder) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, fixtures_ / "ntfs_deleted.img"), kOk);
+  auto tree = Tree(&engine);
+  // "Lost" was record 64 (the first record made after the system ones); a new file took it.
+  auto lost = tree.find("LostFolder64/");
+  ASSERT_NE(lost, tree.end());
+  EXPECT_EQ(lost->second.record.IsDirectory, 1u);
+  EXPECT_EQ(lost->second.record.OwnId, 64u);
+  for (const char* name : {"inside lost.bin", "note.txt"}) {
+    auto it = tree.find(std::string("LostFolder64/") + name);
+    ASSERT_NE(it, tree.end()) << name;
+    int rc = -1;
+    auto got = RecoverBytes(&engine, it->second.record, tmp_ / name, &rc);
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(got, testing::ReadFileBytes(fixtures_ / "ntfs_deleted_orig" / "Lost" / name));
+  }
+  EXPECT_EQ(tree.count("new in old slot.txt"), 0u);  // in use
+}
+
+TEST_F(FastNtfsTest, RecoversAFolderTree) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, fixtures_ / "ntfs_deleted.img"), kOk);
+  auto tree = Tree(&engine);
+  auto it = tree.find("Tree/");
+  ASSERT_NE(it, tree.end());
+  fs::path dest = tmp_ / "tree" / "Tree";
+  int base = static_cast<int>(std::count(dest.native().begin(), dest.native().end(), '/')) -
+             static_cast<int>(it->second.depth);
+  ASSERT_EQ(engine.Recover(&it->second.record, dest, base), kOk);
+  fs::path orig = fixtures_ / "ntfs_deleted_orig" / "Tree";
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(orig)) {
+    if (!e.is_regular_file()) continue;
+    fs::path rel = fs::relative(e.path(), orig);
+    EXPECT_EQ(testing::ReadFileBytes(dest / rel), testing::ReadFileBytes(e.path())) << rel;
+    ++n;
+  }
+  EXPECT_EQ(n, 5u);
+}
+
+TEST_F(FastNtfsTest, FactoryBuildsTheEngineAndASavedScanReopens) {
+  fs::path image = fixtures_ / "ntfs_deleted.img";
+  auto engine = core::CreateEngineForImage(image, 0, false);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(dynamic_cast<CFastNtfsRecovery*>(engine.get()), nullptr);
+  core::ScanLogStore::Instance().StartNewScanFolder();
+  struct Progress {
+    std::vector<int> percents;
+    static int Fn(void* u, int percent, int, int64_t, uint64_t, uint64_t, uint64_t, int) {
+      static_cast<Progress*>(u)->percents.push_back(percent);
+      return 0;
+    }
+  } progress;
+  engine->SetCallbacks(&Progress::Fn, nullptr, &progress, 100);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  ASSERT_FALSE(progress.percents.empty());
+  EXPECT_EQ(progress.percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+  auto tree = Tree(engine.get());
+  std::string name = static_cast<CFastNtfsRecovery*>(engine.get())->catalog()->name();
+  EXPECT_EQ(name.rfind("Fast_0_", 0), 0u);
+
+  auto again = core::CreateEngineForImage(image, 0, false);
+  ASSERT_EQ(again->Scan(&name), kOk);
+  EXPECT_EQ(Tree(again.get()).size(), tree.size());
+
+  core::RecordList list;
+  EXPECT_EQ(engine->ListChildren(nullptr, 1, &list), kErrInvalidParameter);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(FastNtfsTest, CancelStopsTheScan) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(fixtures_ / "ntfs_deleted.img", 0), kOk);
+  core::ScanLogStore::Instance().StartNewScanFolder();
+  auto stop = [](void*, int, int, int64_t, uint64_t, uint64_t, uint64_t, int) {
+    return kCancelled;
+  };
+  engine.SetCallbacks(stop, nullptr, nullptr, 100);
+  EXPECT_EQ(engine.Scan(nullptr), kCancelled);
+  // The first chunk of 1024 records was handled before the callback answered.
+  EXPECT_GT(engine.GetFoundCount(), 0u);
+  EXPECT_LT(engine.GetFoundCount(), 750u);
+}
+
+// --- Damaged MFTs: a copy of the image with records changed in place.
+
+class DamagedMftTest : public FastNtfsTest {
+ protected:
+  void SetUp() override {
+    FastNtfsTest::SetUp();
+    image_ = tmp_ / "damaged.img";
+    fs::copy_file(fixtures_ / "ntfs_deleted.img", image_);
+    ASSERT_EQ(disk::OpenImageDevice(image_, &device_), kOk);
+    ASSERT_EQ(volume_.Open(&device_, 0, device_.sector_count), kOk);
+  }
+
+  // Byte offset of record `n` in the image (the fixture's MFT is one run at its start).
+  uint64_t RecordOffset(uint32_t n) { return volume_.RecordSector(n) * 512; }
+
+  void Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream f(image_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Points the parent reference of record `n`'s first $FILE_NAME at `parent`.
+  void SetParent(uint32_t n, uint32_t parent) {
+    std::vector<uint8_t> rec;
+    ASSERT_EQ(volume_.ReadRecord(n, &rec), kOk);
+    AttributeWalker walker(rec.data(), rec.size());
+    AttributeView a;
+    while (walker.Next(&a) && a.type != kAttrFileName) {
+    }
+    ASSERT_EQ(a.type, kAttrFileName);
+    uint64_t at = a.offset + le16(a.data, kAttrValueOffset) + kFnParent;
+    std::vector<uint8_t> ref(8);
+    put_le64(ref.data(), 0, parent);
+    Patch(RecordOffset(n) + at, ref);
+  }
+
+  fs::path image_;
+  disk::SectorDevice device_;
+  NtfsVolume volume_;
+};
+
+TEST_F(DamagedMftTest, ParentChainThatLoopsEnds) {
+  // Tree/A/B/C: make A's parent B, so that C → B → A → B → ...
+  auto fls = FlsDeletedFiles(image_);
+  uint32_t deep = fls.at("Tree/A/B/C/deep.txt");
+  uint32_t a = fls.at("Tree/A/a.txt") - 1;  // the folder A was made just before a.txt
+  uint32_t b = fls.at("Tree/A/B/b.bin") - 1;
+  SetParent(a, b);
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, image_), kOk);
+  bool found = false;
+  for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
+    FoundFileRecord r;
+    ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
+    if (r.OwnId == deep) {
+      found = true;
+      std::string path;
+      EXPECT_EQ(engine.GetFullPath(r, &path), kOk);
+    }
+  }
+  EXPECT_TRUE(found);
+  // Files outside the loop keep their paths.
+  EXPECT_EQ(Tree(&engine).count("Docs/Reports/2019/figures.bin"), 1u);
+}
+
+TEST_F(DamagedMftTest, GarbageRecordsAreSkipped) {
+  // Deleted records of Many/ overwritten with random bytes that keep the "FILE" signature and
+  // a free flag word; some keep a plausible header with absurd lengths.
+  auto fls = FlsDeletedFiles(image_);
+  std::mt19937 rng(1234);
+  std::vector<uint32_t> spoiled;
+  for (int i = 2; i <= 400; i += 2) spoiled.push_back(fls.at("Many/f" + std::to_string(i) + ".txt"));
+  for (size_t k = 0; k < spoiled.size(); ++k) {
+    std::vector<uint8_t> rec(1024);
+    for (auto& b : rec) b = static_cast<uint8_t>(rng());
+    put_le32(rec.data(), 0, kFileSignature);
+    put_le16(rec.data(), kRecFlags, 0);
+    put_le64(rec.data(), kRecBaseReference, 0);
+    if (k % 2 == 0) {
+      put_le16(rec.data(), kRecUsaOffset, 0x30);
+      put_le16(rec.data(), kRecUsaCount, 3);
+      put_le16(rec.data(), kRecFirstAttribute, static_cast<uint16_t>(0x38 + (k % 5) * 0x100));
+      put_le32(rec.data(), kRecBytesInUse, k % 3 ? 0xFFFFFFFF : 1024);
+      // An attribute that claims to run past the record, or a $FILE_NAME with a long name.
+      size_t at = 0x38 + (k % 5) * 0x100;
+      put_le32(rec.data(), at, k % 4 ? kAttrFileName : kAttrData);
+      put_le32(rec.data(), at + 4, k % 3 ? 0x2000 : 0x60);
+      rec[at + 8] = k % 4 == 0;
+      put_le16(rec.data(), at + kAttrValueOffset, 0x18);
+      put_le32(rec.data(), at + kAttrValueLength, 0x48);
+    }
+    Patch(RecordOffset(spoiled[k]), rec);
+  }
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, image_), kOk);
+  auto tree = Tree(&engine);
+  EXPECT_EQ(tree.count("Docs/Reports/2019/figures.bin"), 1u);
+  EXPECT_EQ(tree.count("Many/f402.txt"), 1u);
+  // Whatever the garbage yielded can be copied out without a crash.
+  size_t i = 0;
+  for (const auto& [path, f] : tree) {
+    if (f.record.IsDirectory) continue;
+    engine.Recover(&f.record, tmp_ / "g" / std::to_string(i++), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvalin::ntfs
