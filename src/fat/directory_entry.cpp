@@ -34,8 +34,11 @@ constexpr char16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool InPlausibleRange(bool ok, uint64_t t) {
-  return ok && t >= kEarliestPlausible && t <= kLatestPlausible;
+using Decoder = bool (*)(const uint8_t*, uint64_t*);
+bool InPlausibleRange(Decoder decode, const uint8_t* e) {
+  uint64_t t = 0;
+  if (!decode(e, &t)) return false;
+  return t >= kEarliestPlausible && t <= kLatestPlausible;
 }
 
 }  // namespace
@@ -104,10 +107,9 @@ bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next) {
   } else {
     // 6. Live files carry believable times.
     if (b != kDeletedMark && !(a & kAttrDirectory)) {
-      uint64_t t;
-      if (!InPlausibleRange(DecodeCreationTime(e, &t), t)) return false;
-      if (!InPlausibleRange(DecodeAccessDate(e, &t), t)) return false;
-      if (!InPlausibleRange(DecodeWriteTime(e, &t), t)) return false;
+      if (!InPlausibleRange(&DecodeCreationTime, e)) return false;
+      if (!InPlausibleRange(&DecodeAccessDate, e)) return false;
+      if (!InPlausibleRange(&DecodeWriteTime, e)) return false;
     }
     // 7.
     if (a != kAttrVolumeLabel && HasInvalidShortNameChar(e)) return false;

@@ -56,7 +56,6 @@ bool DeriveFatLayout(const uint8_t* boot, FatLayout* out) {
   if (fat32) {
     l.type = FatType::kFat32;
     if (clusters > kMaxFat32Clusters) clusters = kMaxFat32Clusters;
-    if (!l.IsValidCluster(l.root_cluster)) return false;
   } else {
     l.type = clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
     // A 16-bit FAT cannot name more clusters than this, whatever the total says.
@@ -68,6 +67,7 @@ bool DeriveFatLayout(const uint8_t* boot, FatLayout* out) {
   if (fat_entries < 3) return false;
   if (clusters + 2 > fat_entries) clusters = fat_entries - 2;
   l.cluster_count = static_cast<uint32_t>(clusters);
+  if (fat32 && !l.IsValidCluster(l.root_cluster)) return false;
   *out = l;
   return true;
 }

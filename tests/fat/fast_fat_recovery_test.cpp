@@ -1,0 +1,420 @@
+// The quick FAT engine on real images made by mkfs.fat and mtools, checked against sleuthkit's
+// `fls -rd` and against the files that were written; then on copies of those images damaged on
+// purpose.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "core/scan_log_store.h"
+#include "disk/little_endian.h"
+#include "fat/fast_fat_recovery.h"
+#include "fat_test_util.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::fat {
+namespace {
+
+using korvalin::testing::ReadFileBytes;
+using korvalin::testing::RunShell;
+using korvalin::testing::ShellQuote;
+using korvalin::testing::TempDir;
+using korvalin::testing::WriteFileBytes;
+using testing::FatFixtures;
+using testing::FindEntry;
+using testing::ScanImage;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream in(path);
+  for (std::string p; std::getline(in, p, '/');) parts.push_back(p);
+  return parts;
+}
+
+// Paths compared without regard to ASCII case, with the first character of a component that
+// starts with a deleted-entry mark ('!' here, '_' in fls) matching any character.
+bool SamePath(const std::string& a, const std::string& b) {
+  auto pa = Split(Lower(a)), pb = Split(Lower(b));
+  if (pa.size() != pb.size()) return false;
+  for (size_t i = 0; i < pa.size(); ++i) {
+    std::string x = pa[i], y = pb[i];
+    if (x.size() != y.size()) return false;
+    bool marked = !x.empty() && (x[0] == '!' || x[0] == '_' || y[0] == '!' || y[0] == '_');
+    if (marked) x[0] = y[0];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Deleted files as sleuthkit lists them.
+std::vector<std::string> FlsDeletedFiles(const std::filesystem::path& image) {
+  auto r = RunShell("fls -rdp " + ShellQuote(image.string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  std::stringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("r/r", 0) != 0) continue;
+    files.push_back(line.substr(line.find('\t') + 1));
+  }
+  return files;
+}
+
+// The originals written into an image and deleted since, relative to its *_src folder.
+std::vector<std::string> DeletedOriginals(const std::filesystem::path& src) {
+  const std::set<std::string> live = {"KEEP.TXT", "Docs/live1.txt", "other/z.bin", "big.bin"};
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
+    std::string rel = std::filesystem::relative(e.path(), src).string();
+    if (e.is_regular_file() && !live.count(rel)) out.push_back(rel);
+  }
+  return out;
+}
+
+class FatImage : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::filesystem::path Image() const { return FatFixtures() / (std::string(GetParam()) + ".img"); }
+  std::filesystem::path Sources() const {
+    return FatFixtures() / (std::string(GetParam()) + "_src");
+  }
+};
+
+TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
+  auto run = ScanImage(Image());
+  ASSERT_TRUE(run->engine);
+  ASSERT_EQ(run->result, 0);
+  std::vector<std::string> expected = FlsDeletedFiles(Image());
+  ASSERT_FALSE(expected.empty());
+  for (const auto& want : expected) {
+    bool found = std::any_of(run->files.begin(), run->files.end(),
+                             [&](const std::string& f) { return SamePath(f, want); });
+    EXPECT_TRUE(found) << "not found: " << want;
+  }
+  for (const auto& f : run->files) {
+    bool listed = std::any_of(expected.begin(), expected.end(),
+                              [&](const std::string& w) { return SamePath(f, w); });
+    EXPECT_TRUE(listed) << "reported but not deleted: " << f;
+  }
+  // Short names of deleted entries carry '!' for the lost first letter.
+  EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+  // Live files in live folders are not reported; the folders on the way to finds are.
+  EXPECT_FALSE(run->by_path.count("KEEP.TXT") || run->by_path.count("keep.txt"));
+  EXPECT_FALSE(run->by_path.count("Docs/live1.txt"));
+  ASSERT_TRUE(run->by_path.count("Docs"));
+  EXPECT_EQ(run->by_path["Docs"].Reserved10, 0u);
+  ASSERT_TRUE(run->by_path.count("OldFolder"));
+  EXPECT_EQ(run->by_path["OldFolder"].Reserved10, 1u);
+  EXPECT_TRUE(run->by_path.count("Docs/日本語ファイル.dat"));
+  EXPECT_TRUE(run->by_path.count("Docs/♫ song.mp3"));
+}
+
+TEST_P(FatImage, RecoversTheOriginalBytes) {
+  auto run = ScanImage(Image());
+  ASSERT_EQ(run->result, 0);
+  std::vector<uint8_t> image = ReadFileBytes(Image());
+  std::vector<std::string> originals = DeletedOriginals(Sources());
+  TempDir out;
+  int n = 0;
+  for (const auto& path : run->files) {
+    const core::FoundFileRecord& r = run->by_path[path];
+    SCOPED_TRACE(path);
+    EXPECT_EQ(r.Engine, core::kEngineQuickFat);
+    EXPECT_EQ(r.PartitionLba, 0u);
+    // The record's sector holds its short entry.
+    ASSERT_LT(r.MetaLba * 512 + 512, image.size() + 1);
+    bool entry_found = false;
+    for (size_t off = r.MetaLba * 512; off < r.MetaLba * 512 + 512; off += 32) {
+      const uint8_t* e = &image[off];
+      entry_found |= e[0] == 0xE5 && e[11] != 0x0F && le32(e, 28) == r.Size &&
+                     le16(e, 26) == (r.OwnId & 0xFFFF);
+    }
+    EXPECT_TRUE(entry_found);
+
+    auto orig = std::find_if(originals.begin(), originals.end(),
+                             [&](const std::string& o) { return SamePath(path, o); });
+    ASSERT_NE(orig, originals.end());
+    std::vector<uint8_t> want = ReadFileBytes(Sources() / *orig);
+    std::filesystem::path dest = out / ("f" + std::to_string(n++));
+    int rc = run->engine->Recover(&r, dest, 0);
+    std::vector<uint8_t> got = ReadFileBytes(dest);
+    if (*orig == "victim.bin") {
+      // Its first cluster went to other/w.bin and its second is in use: one cluster comes
+      // back, holding w.bin's bytes, and the copy says that the file is incomplete.
+      EXPECT_EQ(rc, kErrReadFault);
+      EXPECT_EQ(got.size(), r.ClusterSize);
+      std::vector<uint8_t> w = ReadFileBytes(Sources() / "other/w.bin");
+      EXPECT_TRUE(std::equal(w.begin(), w.end(), got.begin()));
+      continue;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
+  }
+  EXPECT_GE(n, 10);
+}
+
+TEST_P(FatImage, RecoversADeletedFolderTree) {
+  auto run = ScanImage(Image());
+  ASSERT_EQ(run->result, 0);
+  ASSERT_TRUE(run->by_path.count("OldFolder"));
+  TempDir out;
+  std::filesystem::path dest = out / "OldFolder";
+  // The folder's relation depth is 1: its destination's "/" count minus the base depth.
+  const std::string& s = dest.native();
+  int slashes = static_cast<int>(std::count(s.begin(), s.end() - 1, '/'));
+  ASSERT_EQ(run->engine->Recover(&run->by_path["OldFolder"], dest, slashes - 1), 0);
+  for (const char* f : {"Long named inside folder.doc", "Sub"}) {
+    EXPECT_TRUE(std::filesystem::exists(dest / f)) << f;
+  }
+  EXPECT_TRUE(ReadFileBytes(dest / "Long named inside folder.doc") ==
+              ReadFileBytes(Sources() / "OldFolder/Long named inside folder.doc"));
+  EXPECT_TRUE(ReadFileBytes(dest / "Sub/!.bin") == ReadFileBytes(Sources() / "OldFolder/Sub/c.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, FatImage, ::testing::Values("fat12", "fat16", "fat32"));
+
+// Copies of the fixture images, patched.
+class DamagedImage : public ::testing::Test {
+ protected:
+  std::vector<uint8_t> Load(const char* name) { return ReadFileBytes(FatFixtures() / name); }
+  std::filesystem::path Save(const std::vector<uint8_t>& bytes) {
+    std::filesystem::path p = dir_ / ("img" + std::to_string(count_++) + ".img");
+    WriteFileBytes(p, bytes);
+    return p;
+  }
+  TempDir dir_;
+  int count_ = 0;
+};
+
+// Offsets within a mkfs.fat image, from its boot sector.
+struct Places {
+  explicit Places(const std::vector<uint8_t>& img) {
+    EXPECT_TRUE(DeriveFatLayout(img.data(), &layout));
+  }
+  size_t FatEntry16(uint32_t n) const { return layout.reserved_sectors * 512 + n * 2; }
+  size_t FatEntry32(uint32_t n) const { return layout.reserved_sectors * 512 + n * 4; }
+  size_t Cluster(uint32_t n) const { return layout.ClusterSector(n) * 512; }
+  FatLayout layout;
+};
+
+TEST_F(DamagedImage, LiveFilesInsideADeletedFolderAreReported) {
+  std::vector<uint8_t> img = Load("fat16.img");
+  size_t docs = FindEntry(img, "OCS       ", 0x10);
+  ASSERT_NE(docs, std::string::npos);
+  img[docs] = 0xE5;
+  auto run = ScanImage(Save(img));
+  ASSERT_EQ(run->result, 0);
+  ASSERT_TRUE(run->by_path.count("Docs"));
+  EXPECT_EQ(run->by_path["Docs"].Reserved10, 1u);
+  EXPECT_TRUE(run->by_path.count("Docs/live1.txt"));
+  EXPECT_TRUE(run->by_path.count("Docs/Nested/Deeper/deep file.bin"));
+}
+
+TEST_F(DamagedImage, AFolderWhoseClusterNoLongerStartsWithDotEntriesGivesNothing) {
+  std::vector<uint8_t> img = Load("fat16.img");
+  auto before = ScanImage(FatFixtures() / "fat16.img");
+  ASSERT_TRUE(before->by_path.count("OldFolder"));
+  Places at(img);
+  std::memset(&img[at.Cluster(before->by_path["OldFolder"].OwnId)], 0, 64);
+  auto run = ScanImage(Save(img));
+  ASSERT_EQ(run->result, 0);
+  for (const auto& f : run->files) EXPECT_NE(f.rfind("OldFolder", 0), 0u) << f;
+  EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+}
+
+TEST_F(DamagedImage, Fat32DeletedFolderThatLostItsHighWordIsStillFollowed) {
+  std::vector<uint8_t> img = Load("fat32.img");
+  auto before = ScanImage(FatFixtures() / "fat32.img");
+  ASSERT_TRUE(before->by_path.count("OldFolder/Sub/!.bin"));
+  uint32_t cluster = before->by_path["OldFolder"].OwnId;
+  ASSERT_GT(cluster, 0xFFFFu);
+  size_t entry = FindEntry(img, "LDFOL~1   ", 0x10);
+  ASSERT_NE(entry, std::string::npos);
+  ASSERT_EQ(img[entry], 0xE5);
+  img[entry + 20] = img[entry + 21] = 0;  // what some systems leave of a deleted entry
+  // The file inside loses its high word too: it keeps only the low 16 bits of its cluster.
+  auto run = ScanImage(Save(img));
+  ASSERT_EQ(run->result, 0);
+  ASSERT_TRUE(run->by_path.count("OldFolder"));
+  EXPECT_EQ(run->by_path["OldFolder"].OwnId, cluster);
+  EXPECT_EQ(run->by_path["OldFolder/Sub/!.bin"].OwnId,
+            before->by_path["OldFolder/Sub/!.bin"].OwnId);
+}
+
+TEST_F(DamagedImage, LoopingDirectoryChainsEndTheScan) {
+  std::vector<uint8_t> img = Load("fat16.img");
+  auto before = ScanImage(FatFixtures() / "fat16.img");
+  Places at(img);
+  uint32_t docs = before->by_path["Docs"].OwnId;
+  uint32_t nested = before->by_path["Docs/Nested"].OwnId;
+  uint32_t deeper = before->by_path["Docs/Nested/Deeper"].OwnId;
+  // Docs → Nested → Docs, and Deeper → Deeper.
+  put_le16(img.data(), at.FatEntry16(docs), static_cast<uint16_t>(nested));
+  put_le16(img.data(), at.FatEntry16(nested), static_cast<uint16_t>(docs));
+  put_le16(img.data(), at.FatEntry16(deeper), static_cast<uint16_t>(deeper));
+  // And a long loop through free-looking clusters of the data area: a root entry of a live
+  // folder pointing into a cycle of 200 clusters.
+  uint32_t first = at.layout.cluster_count - 300;
+  for (uint32_t k = 0; k < 200; ++k) {
+    put_le16(img.data(), at.FatEntry16(first + k), static_cast<uint16_t>(first + (k + 1) % 200));
+  }
+  std::memcpy(&img[at.Cluster(first)], &img[at.Cluster(deeper)], 64);  // "." and ".."
+  size_t other = FindEntry(img, "THER      ", 0x10);
+  ASSERT_NE(other, std::string::npos);
+  img[other] = 0xE5;
+  put_le16(img.data(), other + 26, static_cast<uint16_t>(first));
+  auto run = ScanImage(Save(img));
+  EXPECT_EQ(run->result, 0);
+  EXPECT_TRUE(run->by_path.count("Docs/Nested/Deeper/deep file.bin"));
+}
+
+TEST_F(DamagedImage, AbsurdBootFieldsEndInAClearResult) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"bytes per sector 0", 11, {0, 0}},
+      {"bytes per sector 520", 11, {0x08, 0x02}},
+      {"sectors per cluster 3", 13, {3}},
+      {"no reserved sectors", 14, {0, 0}},
+      {"no FATs", 16, {0}},
+      {"no root entries", 17, {0, 0}},
+      {"FAT size 0", 22, {0, 0}},
+      {"255 FATs of 65535 sectors", 16, {255, 0, 2, 0, 0, 0, 0, 0xFF, 0xFF}},
+      {"no total sectors", 19, {0, 0, 0xF8, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"total past the image", 32, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"FAT32 string, no FAT32 size", 82, {'F', 'A', 'T', '3', '2', ' ', ' ', ' '}},
+  };
+  std::vector<uint8_t> base = Load("fat16.img");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = base;
+    std::copy(c.bytes.begin(), c.bytes.end(), img.begin() + c.offset);
+    std::filesystem::path p = Save(img);
+    CFastFatRecovery engine;
+    int open = engine.OpenImage(p, 0);
+    EXPECT_TRUE(open == 0 || open == kErrInvalidParameter) << open;
+    auto run = ScanImage(p, /*direct=*/true);
+    EXPECT_EQ(run->result, open);
+  }
+  // A FAT32 boot sector naming a root cluster outside the volume.
+  std::vector<uint8_t> img = Load("fat32.img");
+  put_le32(img.data(), 44, 0x0FFFFFF0);
+  CFastFatRecovery engine;
+  EXPECT_EQ(engine.OpenImage(Save(img), 0), kErrInvalidParameter);
+  EXPECT_EQ(engine.Scan(nullptr), kErrInvalidParameter);
+}
+
+TEST_F(DamagedImage, TruncatedImagesScanWhatIsThere) {
+  std::vector<uint8_t> img = Load("fat16.img");
+  Places at(img);
+  // Cut inside the first FAT, then inside the data area.
+  for (size_t keep : {size_t{at.layout.reserved_sectors + 10} * 512, at.Cluster(40)}) {
+    std::vector<uint8_t> cut(img.begin(), img.begin() + keep);
+    auto run = ScanImage(Save(cut), /*direct=*/true);
+    EXPECT_EQ(run->result, 0);
+    TempDir out;
+    for (const auto& f : run->files) {
+      int rc = run->engine->Recover(&run->by_path[f], out / "x", 0);
+      EXPECT_TRUE(rc == 0 || rc == kErrReadFault) << f << " " << rc;
+    }
+  }
+}
+
+// Random damage over the FATs and directories: every scan ends, and every find can be copied
+// (or fails with a code) without a crash.
+TEST_F(DamagedImage, RandomDamageNeverCrashesOrHangs) {
+  for (const char* name : {"fat12.img", "fat16.img", "fat32.img"}) {
+    std::vector<uint8_t> base = Load(name);
+    Places at(base);
+    size_t meta_end = at.Cluster(2) + 64 * 1024;
+    if (at.layout.type == FatType::kFat32) meta_end = base.size();
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      std::vector<uint8_t> img = base;
+      size_t from = 512;  // the boot sector stays: the factory would refuse a broken one
+      std::uniform_int_distribution<size_t> where(from, std::min(meta_end, img.size()) - 1);
+      int hits = round < 6 ? 400 : 20000;
+      for (int i = 0; i < hits; ++i) img[where(rng)] = static_cast<uint8_t>(rng());
+      // Every third round, whole directory clusters of random bytes.
+      if (round % 3 == 2) {
+        for (size_t i = at.Cluster(2); i < at.Cluster(2) + 8192 && i < img.size(); ++i) {
+          img[i] = static_cast<uint8_t>(rng());
+        }
+      }
+      auto run = ScanImage(Save(img));
+      ASSERT_TRUE(run->engine);
+      EXPECT_EQ(run->result, 0);
+      TempDir out;
+      int n = 0;
+      for (const auto& f : run->files) {
+        if (n > 50) break;
+        run->engine->Recover(&run->by_path[f], out / std::to_string(n++), 0);
+      }
+    }
+  }
+}
+
+TEST(FastFatScan, CancelFromTheProgressCallbackStopsTheScan) {
+  TempDir data;
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  core::ScanLogStore::ResetForTesting();
+  core::ScanLogStore::Instance().StartNewScanFolder();
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FatFixtures() / "fat16.img", 0), 0);
+  std::vector<int> percents;
+  engine.SetCallbacks(
+      [](void* user, int percent, int, int64_t, uint64_t, uint64_t, uint64_t, int) {
+        static_cast<std::vector<int>*>(user)->push_back(percent);
+        return kCancelled;
+      },
+      nullptr, &percents, 100);
+  EXPECT_EQ(engine.Scan(nullptr), kCancelled);
+  EXPECT_EQ(percents, std::vector<int>{1});
+}
+
+TEST(FastFatScan, FreeRunsAgreeWithSleuthkitsAllocation) {
+  std::filesystem::path image = FatFixtures() / "fat16.img";
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), 0);
+  ASSERT_EQ(engine.LoadVolumeBitmap(), 0);
+  const FatLayout& l = engine.layout();
+  auto allocated = [&](uint64_t sector) {
+    auto r = RunShell("blkstat " + ShellQuote(image.string()) + " " + std::to_string(sector));
+    return r.out.find("Not Allocated") == std::string::npos;
+  };
+  uint64_t position = 0, length = 0;
+  int checked = 0;
+  while (checked < 4) {
+    ASSERT_EQ(engine.GetNextFreeRun(&position, &length), 1);
+    if (length == 0) break;
+    SCOPED_TRACE(position);
+    EXPECT_EQ((position - l.data_start) % l.sectors_per_cluster, 0u);
+    if (position > l.data_start) EXPECT_TRUE(allocated(position - 1));
+    EXPECT_FALSE(allocated(position));
+    EXPECT_FALSE(allocated(position + length - 1));
+    if (position + length < l.total_sectors) EXPECT_TRUE(allocated(position + length));
+    position += length;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+  // Past the end: the position is the sector count, no run.
+  position = l.total_sectors + 100;
+  EXPECT_EQ(engine.GetNextFreeRun(&position, &length), 1);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(position, l.total_sectors);
+}
+
+}  // namespace
+}  // namespace korvalin::fat

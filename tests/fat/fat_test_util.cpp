@@ -1,0 +1,74 @@
+#include "fat_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "core/engine_factory.h"
+#include "core/scan_log_store.h"
+#include "fat/fast_fat_recovery.h"
+
+namespace korvalin::fat::testing {
+
+std::filesystem::path FatFixtures() {
+  return korvalin::testing::EnsureFixture("fat_images.sh", "fat32.img");
+}
+
+std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct) {
+  auto run = std::make_unique<ScanRun>();
+  setenv("XDG_DATA_HOME", run->data.path().c_str(), 1);
+  core::ScanLogStore::ResetForTesting();
+  core::ScanLogStore::Instance().StartNewScanFolder();
+  if (direct) {
+    run->engine = std::make_unique<CFastFatRecovery>();
+    run->engine->OpenImage(image, 0);
+  } else {
+    run->engine = core::CreateEngineForImage(image, 0, false);
+  }
+  if (!run->engine) return run;
+  run->engine->SetCallbacks(nullptr, nullptr, nullptr, 100);
+  run->result = run->engine->Scan(nullptr);
+  if (run->result != 0) return run;
+  // Breadth first through the folder tree, as a browser would.
+  struct Item {
+    std::string path;
+    core::FoundFileRecord record;
+    uint32_t depth;
+  };
+  std::deque<Item> queue;
+  core::RecordList top;
+  EXPECT_EQ(run->engine->ListChildren(nullptr, 0, &top), 0);
+  for (const auto& r : top) queue.push_back({std::string(core::RecordName(r)), r, 1});
+  while (!queue.empty()) {
+    Item item = queue.front();
+    queue.pop_front();
+    std::string folder;
+    run->engine->GetFullPath(item.record, &folder);
+    EXPECT_EQ(folder + std::string(core::RecordName(item.record)), item.path);
+    run->by_path[item.path] = item.record;
+    if (!item.record.IsDirectory) {
+      run->files.push_back(item.path);
+      continue;
+    }
+    if (item.depth > 64) continue;
+    core::RecordList children;
+    EXPECT_EQ(run->engine->ListChildren(&item.record, item.depth, &children), 0);
+    for (const auto& c : children) {
+      queue.push_back({item.path + "/" + std::string(core::RecordName(c)), c, item.depth + 1});
+    }
+  }
+  std::sort(run->files.begin(), run->files.end());
+  return run;
+}
+
+size_t FindEntry(const std::vector<uint8_t>& image, const std::string& tail, uint8_t attr) {
+  for (size_t off = 0; off + 32 <= image.size(); off += 32) {
+    if (image[off + 11] == attr && std::memcmp(&image[off + 1], tail.data(), 10) == 0) return off;
+  }
+  return std::string::npos;
+}
+
+}  // namespace korvalin::fat::testing
