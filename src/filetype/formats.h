@@ -1,0 +1,110 @@
+// The header test and length rule of every family, each pair defined in its own format_*.cpp
+// and named by the rows of signature_table.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filetype/signature_table.h"
+
+namespace korvalin::filetype {
+
+#define KORVALIN_FAMILY_RULE(name) \
+  uint64_t name(CarvingContext& ctx, const uint8_t* bytes, size_t count)
+
+// Video and audio.
+extern const HeaderTest kMpegHeader;
+KORVALIN_FAMILY_RULE(MeasureMpeg);
+extern const HeaderTest kMp4Header;
+KORVALIN_FAMILY_RULE(MeasureMp4);
+extern const HeaderTest kRealMediaHeader;
+KORVALIN_FAMILY_RULE(MeasureRealMedia);
+extern const HeaderTest kAsfHeader;
+KORVALIN_FAMILY_RULE(MeasureAsf);
+extern const HeaderTest kSwfHeader;
+KORVALIN_FAMILY_RULE(MeasureSwf);
+extern const HeaderTest kAviHeader;
+extern const HeaderTest kWavHeader;
+KORVALIN_FAMILY_RULE(MeasureRiff);
+extern const HeaderTest kFlvHeader;
+KORVALIN_FAMILY_RULE(MeasureFlv);
+extern const HeaderTest k3gpHeader;
+KORVALIN_FAMILY_RULE(Measure3gp);
+extern const HeaderTest kMatroskaHeader;
+KORVALIN_FAMILY_RULE(MeasureMatroska);
+extern const HeaderTest kTransportStreamHeader;
+KORVALIN_FAMILY_RULE(MeasureTransportStream);
+extern const HeaderTest kMtsHeader;
+KORVALIN_FAMILY_RULE(MeasureMts);
+extern const HeaderTest kMxfHeader;
+KORVALIN_FAMILY_RULE(MeasureMxf);
+extern const HeaderTest kMp3Header;
+KORVALIN_FAMILY_RULE(MeasureMp3);
+extern const HeaderTest kMidiHeader;
+KORVALIN_FAMILY_RULE(MeasureMidi);
+extern const HeaderTest kApeHeader;
+KORVALIN_FAMILY_RULE(MeasureApe);
+extern const HeaderTest kQuickTimeHeader;
+KORVALIN_FAMILY_RULE(MeasureQuickTime);
+extern const HeaderTest kMp2Header;
+KORVALIN_FAMILY_RULE(MeasureMp2);
+extern const HeaderTest kMmfHeader;
+KORVALIN_FAMILY_RULE(MeasureMmf);
+extern const HeaderTest kFlaHeader;
+KORVALIN_FAMILY_RULE(MeasureFla);
+
+// Pictures.
+extern const HeaderTest kGifHeader;
+KORVALIN_FAMILY_RULE(MeasureGif);
+extern const HeaderTest kBmpHeader;
+KORVALIN_FAMILY_RULE(MeasureBmp);
+extern const HeaderTest kJpegHeader;
+KORVALIN_FAMILY_RULE(MeasureJpeg);
+extern const HeaderTest kPngHeader;
+KORVALIN_FAMILY_RULE(MeasurePng);
+extern const HeaderTest kPsdHeader;
+KORVALIN_FAMILY_RULE(MeasurePsd);
+extern const HeaderTest kTiffHeader;
+KORVALIN_FAMILY_RULE(MeasureTiff);
+extern const HeaderTest kIconHeader;
+KORVALIN_FAMILY_RULE(MeasureIcon);
+
+// Documents.
+extern const HeaderTest kCompoundFileHeader;
+KORVALIN_FAMILY_RULE(MeasureCompoundFile);
+extern const HeaderTest kOfficeOpenXmlHeader;
+KORVALIN_FAMILY_RULE(MeasureOfficeOpenXml);
+extern const HeaderTest kPdfHeader;
+KORVALIN_FAMILY_RULE(MeasurePdf);
+
+// Archives.
+extern const HeaderTest kGzipHeader;
+KORVALIN_FAMILY_RULE(MeasureGzip);
+extern const HeaderTest k7zHeader;
+KORVALIN_FAMILY_RULE(Measure7z);
+extern const HeaderTest kZipHeader;
+KORVALIN_FAMILY_RULE(MeasureZip);
+extern const HeaderTest kRarHeader;
+KORVALIN_FAMILY_RULE(MeasureRar);
+extern const HeaderTest kCabinetHeader;
+KORVALIN_FAMILY_RULE(MeasureCabinet);
+
+// Programs, disk images, databases, mail stores, fonts.
+extern const HeaderTest kPortableExecutableHeader;  // recognised, never carved
+extern const HeaderTest kGhostHeader;               // recognised, never carved
+extern const HeaderTest kSqliteHeader;
+KORVALIN_FAMILY_RULE(MeasureSqlite);
+extern const HeaderTest kDbxHeader;
+KORVALIN_FAMILY_RULE(MeasureDbx);
+extern const HeaderTest kPstHeader;
+KORVALIN_FAMILY_RULE(MeasurePst);
+extern const HeaderTest kTrueTypeHeader;
+KORVALIN_FAMILY_RULE(MeasureTrueType);
+
+#undef KORVALIN_FAMILY_RULE
+
+// The end of a ZIP archive (shared by ZIP and Office Open XML): the last end-of-central-
+// directory record of the first batch that holds one, with its comment.
+uint64_t MeasureToEndOfCentralDirectory(CarvingContext& ctx, uint64_t cap);
+
+}  // namespace korvalin::filetype

@@ -1,0 +1,165 @@
+// Identification and measuring of one sector, and the content check by extension.
+//
+// Identification runs for nearly every sector of a disk, so it does not walk the table: at
+// first use an index is built that lists, for each value of a sector's first byte, the rows
+// whose tests can accept that byte, in table order and with each test only once (rows that
+// share a test give the same answer, so a later row cannot claim what an earlier one with the
+// same test refused). The walk over a bucket therefore returns what the walk over the whole
+// table would.
+#include "filetype/identify.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "filetype/format_support.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::filetype {
+
+namespace {
+
+constexpr size_t kMaxCandidates = 24;
+
+struct Bucket {
+  uint8_t count = 0;
+  std::array<uint8_t, kMaxCandidates> rows{};
+};
+
+struct DispatchIndex {
+  std::array<Bucket, 256> buckets;
+};
+
+bool CanLeadWith(const LeadBytes& lead, uint8_t value) {
+  if (lead.count == 0) return true;
+  for (uint8_t i = 0; i < lead.count; ++i) {
+    if (lead.values[i] == value) return true;
+  }
+  return false;
+}
+
+DispatchIndex BuildIndex() {
+  DispatchIndex index;
+  for (int value = 0; value < 256; ++value) {
+    Bucket& bucket = index.buckets[value];
+    for (size_t r = 0; r < kSignatureRowCount; ++r) {
+      const SignatureRow& row = kSignatureTable[r];
+      if (row.test == nullptr || !CanLeadWith(row.test->lead, static_cast<uint8_t>(value))) {
+        continue;
+      }
+      bool seen = false;
+      for (uint8_t i = 0; i < bucket.count && !seen; ++i) {
+        seen = kSignatureTable[bucket.rows[i]].test->fn == row.test->fn;
+      }
+      if (seen) continue;
+      if (bucket.count == kMaxCandidates) std::abort();  // the table outgrew the index
+      bucket.rows[bucket.count++] = static_cast<uint8_t>(r);
+    }
+  }
+  return index;
+}
+
+const DispatchIndex& Index() {
+  static const DispatchIndex index = BuildIndex();
+  return index;
+}
+
+void WriteName(uint64_t start_sector, const char* extension, char* name) {
+  std::snprintf(name, kCarvedNameSize, "%llu.%s", static_cast<unsigned long long>(start_sector),
+                extension);
+}
+
+}  // namespace
+
+TypeCode IdentifyHeader(CarvingContext& ctx, const uint8_t* bytes, size_t count,
+                        const SignatureRow** row) {
+  if (count == 0) return TypeCode::kNoMatch;
+  const Bucket& bucket = Index().buckets[bytes[0]];
+  for (uint8_t i = 0; i < bucket.count; ++i) {
+    const SignatureRow& candidate = kSignatureTable[bucket.rows[i]];
+    TypeCode code = candidate.test->fn(ctx, bytes, count);
+    if (code != TypeCode::kNoMatch) {
+      if (row != nullptr) *row = &candidate;
+      return code;
+    }
+  }
+  return TypeCode::kNoMatch;
+}
+
+TypeCode IdentifyHeaderInRowOrder(CarvingContext& ctx, const uint8_t* bytes, size_t count,
+                                  const SignatureRow** row) {
+  for (const SignatureRow& candidate : kSignatureTable) {
+    if (candidate.code == TypeCode::kNoMatch) break;
+    if (candidate.test == nullptr) continue;
+    TypeCode code = candidate.test->fn(ctx, bytes, count);
+    if (code != TypeCode::kNoMatch) {
+      if (row != nullptr) *row = &candidate;
+      return code;
+    }
+  }
+  return TypeCode::kNoMatch;
+}
+
+int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSource& source,
+                       const uint8_t* bytes, size_t count, uint64_t start_sector,
+                       const ScanProgress& progress, CarvedFile* out) {
+  *out = CarvedFile{};
+  if (sector_size < 32 || sector_size > kBatchBytes) return kErrInvalidParameter;
+  if (!ctx.AllocateBuffers()) return kErrNotEnoughMemory;
+  ctx.sector_size = sector_size;
+  ctx.source = source;
+  ctx.start_sector = start_sector;
+  ctx.current_sector = start_sector;
+  ctx.sectors_done = progress.sectors_done;
+  ctx.total_sectors = progress.total_sectors;
+  ctx.seconds_left = progress.seconds_left;
+  ctx.found_count = progress.found_count;
+
+  const SignatureRow* row = nullptr;
+  TypeCode code = IdentifyHeader(ctx, bytes, count, &row);
+  out->code = code;
+  if (code == TypeCode::kNoMatch || row->rule == nullptr) {
+    ctx.ts_flag = true;
+    ctx.mts_flag = false;
+    return kErrInvalidParameter;
+  }
+  const SignatureRow* named = FirstRowForCode(code);
+  ctx.ts_flag = code == TypeCode::kTs;
+  ctx.mts_flag = code == TypeCode::kMts;
+  WriteName(start_sector, named != nullptr ? named->extension : row->extension, out->name);
+  ctx.callback_result = 0;
+  out->length = row->rule(ctx, bytes, count);
+  return ctx.callback_result == kCancelled ? kCancelled : kOk;
+}
+
+int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, disk::SectorDevice& device,
+                       const uint8_t* bytes, size_t count, uint64_t start_sector,
+                       const ScanProgress& progress, CarvedFile* out) {
+  return IdentifyAndMeasure(ctx, sector_size, DeviceSource(device), bytes, count, start_sector,
+                            progress, out);
+}
+
+bool CheckContentByExtension(CarvingContext& ctx, const uint8_t* bytes, size_t count,
+                             std::string_view extension, const SectorSource& source,
+                             uint32_t sector_size, uint64_t sector) {
+  const SignatureRow* row = FindRowByExtension(extension);
+  if (row == nullptr) return true;
+  ctx.sector_size = sector_size;
+  ctx.source = source;
+  ctx.start_sector = sector;
+  ctx.current_sector = sector;
+  ctx.ts_flag = false;
+  if (row->test == nullptr) return false;
+  // Without its buffers a test that reads further sectors cannot look; that is no evidence
+  // against the file.
+  if (!ctx.AllocateBuffers()) return true;
+  return row->test->fn(ctx, bytes, count) == row->code;
+}
+
+bool CheckContentByExtension(const uint8_t* bytes, size_t count, std::string_view extension,
+                             disk::SectorDevice& device, uint32_t sector_size, uint64_t sector) {
+  return CheckContentByExtension(SharedCarvingContext(), bytes, count, extension,
+                                 DeviceSource(device), sector_size, sector);
+}
+
+}  // namespace korvalin::filetype

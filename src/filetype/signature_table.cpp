@@ -1,0 +1,145 @@
+// The signature table. Row order is the order of every search: the first row whose test claims
+// a sector wins, and the first row of a code gives carved files their extension. Several rows
+// share a family's test and rule; a family's test may answer with another row's code (the
+// office tests tell Word, Excel and PowerPoint apart from any of their rows).
+//
+// The four-byte "fla" test would also claim every Word, Excel and PowerPoint file, so its row
+// stands after the office rows.
+#include "filetype/signature_table.h"
+
+#include <array>
+
+#include "filetype/formats.h"
+
+namespace korvalin::filetype {
+
+using T = TypeCode;
+
+// clang-format off
+constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
+    // extension  code       header test                  length rule
+    {"mpeg",  T::kMpeg,  &kMpegHeader,               MeasureMpeg},
+    {"mpg",   T::kMpeg,  &kMpegHeader,               MeasureMpeg},
+    {"vob",   T::kMpeg,  &kMpegHeader,               MeasureMpeg},
+    {"mp4",   T::kMp4,   &kMp4Header,                MeasureMp4},
+    {"rmvb",  T::kRmvb,  &kRealMediaHeader,          MeasureRealMedia},
+    {"rm",    T::kRmvb,  &kRealMediaHeader,          MeasureRealMedia},
+    {"wmv",   T::kWmv,   &kAsfHeader,                MeasureAsf},
+    {"asf",   T::kWmv,   &kAsfHeader,                MeasureAsf},
+    {"wma",   T::kWmv,   &kAsfHeader,                MeasureAsf},
+    {"swf",   T::kSwf,   &kSwfHeader,                MeasureSwf},
+    {"avi",   T::kAvi,   &kAviHeader,                MeasureRiff},
+    {"flv",   T::kFlv,   &kFlvHeader,                MeasureFlv},
+    {"3gp",   T::k3gp,   &k3gpHeader,                Measure3gp},
+    {"mkv",   T::kMkv,   &kMatroskaHeader,           MeasureMatroska},
+    {"ts",    T::kTs,    &kTransportStreamHeader,    MeasureTransportStream},
+    {"mts",   T::kMts,   &kMtsHeader,                MeasureMts},
+    {"mxf",   T::kMxf,   &kMxfHeader,                MeasureMxf},
+    {"mp3",   T::kMp3,   &kMp3Header,                MeasureMp3},
+    {"mid",   T::kMid,   &kMidiHeader,               MeasureMidi},
+    {"ape",   T::kApe,   &kApeHeader,                MeasureApe},
+    {"wav",   T::kWav,   &kWavHeader,                MeasureRiff},
+    {"mov",   T::kMov,   &kQuickTimeHeader,          MeasureQuickTime},
+    {"mp2",   T::kMp2,   &kMp2Header,                MeasureMp2},
+    {"mmf",   T::kMmf,   &kMmfHeader,                MeasureMmf},
+    {"gif",   T::kGif,   &kGifHeader,                MeasureGif},
+    {"bmp",   T::kBmp,   &kBmpHeader,                MeasureBmp},
+    {"dib",   T::kBmp,   &kBmpHeader,                MeasureBmp},
+    {"jpg",   T::kJpg,   &kJpegHeader,               MeasureJpeg},
+    {"jpeg",  T::kJpg,   &kJpegHeader,               MeasureJpeg},
+    {"jpe",   T::kJpg,   &kJpegHeader,               MeasureJpeg},
+    {"jfif",  T::kJpg,   &kJpegHeader,               MeasureJpeg},
+    {"png",   T::kPng,   &kPngHeader,                MeasurePng},
+    {"psd",   T::kPsd,   &kPsdHeader,                MeasurePsd},
+    {"tif",   T::kTif,   &kTiffHeader,               MeasureTiff},
+    {"tiff",  T::kTif,   &kTiffHeader,               MeasureTiff},
+    {"ico",   T::kIco,   &kIconHeader,               MeasureIcon},
+    {"doc",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"dot",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"wps",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"wpt",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"xls",   T::kXls,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"xlt",   T::kXls,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"xla",   T::kXls,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"et",    T::kXls,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"ett",   T::kXls,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"ppt",   T::kPpt,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"pot",   T::kPpt,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"pps",   T::kPpt,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"dps",   T::kPpt,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"dpt",   T::kPpt,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"ole",   T::kOle,   &kCompoundFileHeader,       MeasureCompoundFile},
+    {"docx",  T::kDocx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"docm",  T::kDocx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"dotm",  T::kDocx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"dotx",  T::kDocx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xlsx",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xlsb",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xlsm",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xlsx",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xlam",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xltx",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"xltm",  T::kXlsx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"pptx",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"pptm",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"potx",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"potm",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"ppsx",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"ppsm",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"mso07", T::kMso07, &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"pdf",   T::kPdf,   &kPdfHeader,                MeasurePdf},
+    {"gz",    T::kGz,    &kGzipHeader,               MeasureGzip},
+    {"gzip",  T::kGz,    &kGzipHeader,               MeasureGzip},
+    {"7z",    T::k7z,    &k7zHeader,                 Measure7z},
+    {"zip",   T::kZip,   &kZipHeader,                MeasureZip},
+    {"rar",   T::kRar,   &kRarHeader,                MeasureRar},
+    {"cab",   T::kCab,   &kCabinetHeader,            MeasureCabinet},
+    {"exe",   T::kExe,   &kPortableExecutableHeader, nullptr},
+    {"dll",   T::kDll,   &kPortableExecutableHeader, nullptr},
+    {"sys",   T::kSys,   &kPortableExecutableHeader, nullptr},
+    {"gho",   T::kGho,   &kGhostHeader,              nullptr},
+    {"db",    T::kDb,    &kSqliteHeader,             MeasureSqlite},
+    {"dbx",   T::kDbx,   &kDbxHeader,                MeasureDbx},
+    {"pst",   T::kPst,   &kPstHeader,                MeasurePst},
+    {"fla",   T::kFla,   &kFlaHeader,                MeasureFla},
+    {"ttf",   T::kTtf,   &kTrueTypeHeader,           MeasureTrueType},
+    {"ico",   T::kIco,   &kIconHeader,               MeasureIcon},
+    {"",      T::kNoMatch, nullptr,                  nullptr},
+};
+// clang-format on
+
+namespace {
+
+constexpr std::array<const SignatureRow*, kTypeCodeCount> BuildFirstRows() {
+  std::array<const SignatureRow*, kTypeCodeCount> first{};
+  for (const SignatureRow& row : kSignatureTable) {
+    if (row.code == TypeCode::kNoMatch) break;
+    if (first[ToInt(row.code)] == nullptr) first[ToInt(row.code)] = &row;
+  }
+  return first;
+}
+
+constexpr std::array<const SignatureRow*, kTypeCodeCount> kFirstRows = BuildFirstRows();
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+const SignatureRow* FirstRowForCode(TypeCode code) {
+  int i = ToInt(code);
+  return i < kTypeCodeCount ? kFirstRows[i] : nullptr;
+}
+
+const SignatureRow* FindRowByExtension(std::string_view extension) {
+  for (const SignatureRow& row : kSignatureTable) {
+    if (row.code == TypeCode::kNoMatch) break;
+    std::string_view name(row.extension);
+    if (name.size() != extension.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = Lower(extension[i]) == name[i];
+    if (same) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace korvalin::filetype
