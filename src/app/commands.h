@@ -23,6 +23,7 @@ struct Command {
 };
 
 std::function<int()> SetupProbe(CLI::App* sub);
+std::function<int()> SetupIdentify(CLI::App* sub);
 std::function<int()> SetupScan(CLI::App* sub);
 std::function<int()> SetupRecover(CLI::App* sub);
 std::function<int()> SetupScans(CLI::App* sub);

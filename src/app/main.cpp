@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"forget", "Delete the saved scan of a source.", korvalin::app::SetupForget},
     {"probe", "Show what kind of file system each source holds, and its layout.",
      korvalin::app::SetupProbe},
+    {"identify", "Show the type carving finds in each file.", korvalin::app::SetupIdentify},
 };
 
 }  // namespace
