@@ -103,7 +103,9 @@ TypeCode IdentifyHeaderInRowOrder(CarvingContext& ctx, const uint8_t* bytes, siz
 int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSource& source,
                        const uint8_t* bytes, size_t count, uint64_t start_sector,
                        const ScanProgress& progress, CarvedFile* out) {
-  *out = CarvedFile{};
+  out->code = TypeCode::kNoMatch;
+  out->length = 0;
+  out->name[0] = '\0';
   if (sector_size < 32 || sector_size > kBatchBytes) return kErrInvalidParameter;
   if (!ctx.AllocateBuffers()) return kErrNotEnoughMemory;
   ctx.sector_size = sector_size;
