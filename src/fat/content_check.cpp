@@ -1,13 +1,13 @@
 #include "fat/content_check.h"
 
+#include "filetype/identify.h"
+
 namespace korvalin::fat {
 
-// TODO(filetype): call filetype::CheckContentByExtension here once the signature detectors are
-// in the tree. Until then every file passes, which is what a detector answers for a type it
-// does not know.
-bool ContentFitsExtension(std::string_view extension, const uint8_t* data, size_t length) {
-  (void)extension, (void)data, (void)length;
-  return true;
+bool ContentFitsExtension(std::string_view extension, const uint8_t* data, size_t length,
+                          disk::SectorDevice& device, uint64_t sector) {
+  return filetype::CheckContentByExtension(data, length, extension, device, device.sector_size,
+                                           sector);
 }
 
 }  // namespace korvalin::fat

@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "disk/sector_device.h"
+
 namespace korvalin::fat {
 
-// True when `data` (the file's first sector) may start a file of type `extension` (the text
-// after the last "." of the name, any case). Unknown extensions pass.
-bool ContentFitsExtension(std::string_view extension, const uint8_t* data, size_t length);
+// True when `data` (`length` bytes read at device sector `sector`, the first sector of the
+// file's first cluster) may start a file of type `extension` (the text after the last "." of
+// the name, any case). Extensions the detectors do not know pass. Detectors that look further
+// read on from `device`.
+bool ContentFitsExtension(std::string_view extension, const uint8_t* data, size_t length,
+                          disk::SectorDevice& device, uint64_t sector);
 
 }  // namespace korvalin::fat

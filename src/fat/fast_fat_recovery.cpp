@@ -381,7 +381,10 @@ uint32_t CFastFatRecovery::GuessFileHighWord(uint16_t low, std::string_view exte
     uint32_t k = (h << 16) | low;
     if (!layout_.IsValidCluster(k)) break;
     if (ReadVolume(layout_.ClusterSector(k), 1, sector.data()) != kOk) break;
-    if (ContentFitsExtension(extension, sector.data(), sector.size())) return k;
+    if (ContentFitsExtension(extension, sector.data(), sector.size(), device_,
+                             AbsoluteLba(layout_.ClusterSector(k)))) {
+      return k;
+    }
   }
   return low;
 }
@@ -391,7 +394,8 @@ bool CFastFatRecovery::CheckContent(std::string_view name, uint32_t cluster) {
   if (ext.empty() || !layout_.IsValidCluster(cluster)) return true;
   std::vector<uint8_t> sector(layout_.bytes_per_sector);
   if (ReadVolume(layout_.ClusterSector(cluster), 1, sector.data()) != kOk) return true;
-  return ContentFitsExtension(ext, sector.data(), sector.size());
+  return ContentFitsExtension(ext, sector.data(), sector.size(), device_,
+                              AbsoluteLba(layout_.ClusterSector(cluster)));
 }
 
 uint64_t CFastFatRecovery::RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const {

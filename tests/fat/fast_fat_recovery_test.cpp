@@ -94,6 +94,15 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   ASSERT_EQ(run->result, 0);
   std::vector<std::string> expected = FlsDeletedFiles(Image());
   ASSERT_FALSE(expected.empty());
+  // A picture whose first sector is no picture is kept out of the listing.
+  auto fake = std::find_if(expected.begin(), expected.end(),
+                           [](const std::string& w) { return SamePath(w, "Docs/fake.jpg"); });
+  ASSERT_NE(fake, expected.end());
+  expected.erase(fake);
+  EXPECT_FALSE(run->by_path.count("Docs/!ake.jpg"));
+  ASSERT_TRUE(run->by_path.count("Docs/!hoto.jpg"));
+  EXPECT_EQ(run->by_path["Docs/!hoto.jpg"].ContentOk, 1u);
+  EXPECT_EQ(run->engine->GetFoundCount(), run->by_path.size() + 1);
   for (const auto& want : expected) {
     bool found = std::any_of(run->files.begin(), run->files.end(),
                              [&](const std::string& f) { return SamePath(f, want); });
@@ -247,6 +256,23 @@ TEST_F(DamagedImage, Fat32DeletedFolderThatLostItsHighWordIsStillFollowed) {
   EXPECT_EQ(run->by_path["OldFolder"].OwnId, cluster);
   EXPECT_EQ(run->by_path["OldFolder/Sub/!.bin"].OwnId,
             before->by_path["OldFolder/Sub/!.bin"].OwnId);
+}
+
+TEST_F(DamagedImage, Fat32DeletedFileThatLostItsHighWordIsFoundByItsContent) {
+  std::vector<uint8_t> img = Load("fat32.img");
+  auto before = ScanImage(FatFixtures() / "fat32.img");
+  uint32_t cluster = before->by_path["Docs/!hoto.jpg"].OwnId;
+  ASSERT_GT(cluster, 0xFFFFu);
+  size_t entry = FindEntry(img, "HOTO   JPG", 0x20);
+  ASSERT_NE(entry, std::string::npos);
+  img[entry + 20] = img[entry + 21] = 0;
+  auto run = ScanImage(Save(img));
+  ASSERT_EQ(run->result, 0);
+  ASSERT_TRUE(run->by_path.count("Docs/!hoto.jpg"));
+  EXPECT_EQ(run->by_path["Docs/!hoto.jpg"].OwnId, cluster);
+  EXPECT_EQ(run->engine->Recover(&run->by_path["Docs/!hoto.jpg"], dir_ / "photo.jpg", 0), 0);
+  EXPECT_TRUE(ReadFileBytes(dir_ / "photo.jpg") ==
+              ReadFileBytes(FatFixtures() / "fat32_src/Docs/photo.jpg"));
 }
 
 TEST_F(DamagedImage, LoopingDirectoryChainsEndTheScan) {
