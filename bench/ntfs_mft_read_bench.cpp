@@ -45,25 +45,38 @@ int main(int argc, char** argv) {
   std::vector<double> mft_rates, seq_rates;
   using Clock = std::chrono::steady_clock;
   for (int round = 0; round < rounds; ++round) {
-    auto t0 = Clock::now();
-    for (uint64_t off = 0; off < bytes; off += chunk) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, bytes - off));
-      if (volume.ReadMft(off, n, buffer.data()) != kOk) return 1;
+    auto read_mft = [&] {
+      for (uint64_t off = 0; off < bytes; off += chunk) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, bytes - off));
+        if (volume.ReadMft(off, n, buffer.data()) != kOk) std::exit(1);
+      }
+    };
+    auto read_sequential = [&] {
+      uint64_t left = bytes, lba = first_sector;
+      while (left > 0 && lba < device.sector_count) {
+        uint32_t n = static_cast<uint32_t>(
+            std::min<uint64_t>({chunk, left, (device.sector_count - lba) * 512}) / 512);
+        uint32_t got = 0;
+        if (disk::ReadSectors(n, device, buffer.data(), lba, 512, &got) != kOk) std::exit(1);
+        lba += n;
+        left -= uint64_t{n} * 512;
+      }
+    };
+    // Alternate which read goes first, so that neither always profits from the other.
+    Clock::duration mft_time, seq_time;
+    for (int k = 0; k < 2; ++k) {
+      auto t0 = Clock::now();
+      if ((round + k) % 2 == 0) {
+        read_mft();
+        mft_time = Clock::now() - t0;
+      } else {
+        read_sequential();
+        seq_time = Clock::now() - t0;
+      }
     }
-    auto t1 = Clock::now();
-    uint64_t left = bytes, lba = first_sector;
-    while (left > 0) {
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, left) / 512);
-      uint32_t got = 0;
-      if (lba + n > device.sector_count) break;
-      if (disk::ReadSectors(n, device, buffer.data(), lba, 512, &got) != kOk) return 1;
-      lba += n;
-      left -= uint64_t{n} * 512;
-    }
-    auto t2 = Clock::now();
     double mb = bytes / 1048576.0;
-    mft_rates.push_back(mb / std::chrono::duration<double>(t1 - t0).count());
-    seq_rates.push_back(mb / std::chrono::duration<double>(t2 - t1).count());
+    mft_rates.push_back(mb / std::chrono::duration<double>(mft_time).count());
+    seq_rates.push_back(mb / std::chrono::duration<double>(seq_time).count());
   }
   double mft = Median(mft_rates), seq = Median(seq_rates);
   std::printf("MFT: %llu records, %.1f MiB in %zu run(s)\n",
