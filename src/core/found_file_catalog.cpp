@@ -85,19 +85,34 @@ bool IsPhotoFailure(const FoundFileRecord& r) {
 
 void SortListing(RecordList* out) {
   if (out->size() < 2) return;
-  std::vector<uint32_t> order(out->size());
-  std::iota(order.begin(), order.end(), 0);
+  // Sorting compares names many times over: compare packed, lower-cased 16-byte prefixes held
+  // side by side first, and the whole names only when those are equal.
+  struct Key {
+    uint64_t hi, lo;
+    uint32_t index;
+    bool dir;
+  };
   const RecordList& recs = *out;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const FoundFileRecord& x = recs[a];
-    const FoundFileRecord& y = recs[b];
-    bool xd = x.IsDirectory != 0, yd = y.IsDirectory != 0;
-    if (xd != yd) return !xd;  // files before folders
-    return NameLessNoCase(RecordName(x), RecordName(y));
+  std::vector<Key> keys(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    std::string_view name = RecordName(recs[i]);
+    uint8_t prefix[16] = {};
+    for (size_t k = 0; k < 16 && k < name.size(); ++k) {
+      uint8_t c = static_cast<uint8_t>(name[k]);
+      prefix[k] = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+    }
+    keys[i] = {be64(prefix, 0), be64(prefix, 8), static_cast<uint32_t>(i),
+               recs[i].IsDirectory != 0};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.dir != y.dir) return !x.dir;  // files before folders
+    if (x.hi != y.hi) return x.hi < y.hi;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    return NameLessNoCase(RecordName(recs[x.index]), RecordName(recs[y.index]));
   });
   RecordList sorted;
   sorted.reserve(out->size());
-  for (uint32_t i : order) sorted.push_back(recs[i]);
+  for (const Key& k : keys) sorted.push_back(recs[k.index]);
   out->swap(sorted);
 }
 
@@ -148,13 +163,8 @@ int CFoundFileCatalog::OpenCatalogIn(const std::filesystem::path& folder, const 
   rc = ReadWhole(dir_file_, &data);
   if (rc != kOk) return rc;
   for (size_t off = 0; off + kDirInfoSize <= data.size(); off += kDirInfoSize) {
-    DirInfoEntry e;
-    e.own_id = le32(data.data(), off);
-    e.record_no = le32(data.data(), off + 4);
-    std::memcpy(e.name, data.data() + off + 8, kNameSize);
-    e.name[kNameSize - 1] = '\0';
-    dir_by_own_id_.emplace(e.own_id, dirs_.size());
-    dirs_.push_back(e);
+    AddDirInfo(le32(data.data(), off), le32(data.data(), off + 4),
+               reinterpret_cast<const char*>(data.data() + off + 8), kNameSize - 1);
   }
   dirs_written_ = dirs_.size();
   return kOk;
@@ -180,14 +190,20 @@ void CFoundFileCatalog::AddChild(uint64_t key, uint32_t record_no, uint32_t own_
   }
   parent_key_[record_no] = std::min(parent_key_[record_no], key);
   if (name != nullptr) {
-    DirInfoEntry e;
-    e.own_id = own_id;
-    e.record_no = record_no;
-    size_t n = strnlen(name, kNameSize - 1);
-    std::memcpy(e.name, name, n);
-    dir_by_own_id_.emplace(own_id, dirs_.size());
-    dirs_.push_back(e);
+    AddDirInfo(own_id, record_no, name, kNameSize - 1);
   }
+}
+
+void CFoundFileCatalog::AddDirInfo(uint32_t own_id, uint32_t record_no, const char* name,
+                                   size_t max_length) {
+  DirInfoEntry e;
+  e.own_id = own_id;
+  e.record_no = record_no;
+  e.name_offset = static_cast<uint32_t>(dir_names_.size());
+  e.name_length = static_cast<uint16_t>(strnlen(name, max_length));
+  dir_names_.append(name, e.name_length);
+  dir_by_own_id_.emplace(own_id, dirs_.size());
+  dirs_.push_back(e);
 }
 
 void CFoundFileCatalog::IndexDirectories(const uint8_t* records, size_t count) {
@@ -243,7 +259,7 @@ int CFoundFileCatalog::AppendDirInfo() {
     uint8_t* p = bytes.data() + i * kDirInfoSize;
     put_le32(p, 0, e.own_id);
     put_le32(p, 4, e.record_no);
-    std::memcpy(p + 8, e.name, kNameSize);
+    std::memcpy(p + 8, dir_names_.data() + e.name_offset, e.name_length);
   }
   int rc = WriteWholeAt(dir_file_, bytes.data(), bytes.size(), dirs_written_ * kDirInfoSize);
   if (rc == kOk) dirs_written_ = dirs_.size();
@@ -336,16 +352,6 @@ int CFoundFileCatalog::CountUnder(uint64_t key, uint32_t* count) {
   return kOk;
 }
 
-bool CFoundFileCatalog::Wanted(const FoundFileRecord& r, const std::string& types,
-                               bool other) const {
-  std::string_view ext = NameExtension(RecordName(r));
-  if (ext.empty()) return other;
-  if (r.ContentOk == 0 && ExtensionInList(ext, kPhotoList)) return false;
-  std::string dotted = "." + AsciiLower(ext);
-  if (types.find(dotted) != std::string::npos) return true;
-  return other && KnownExtensionText().find(dotted) == std::string::npos;
-}
-
 int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* out) {
   std::string types = type_list.substr(0, 4096);
   bool other = types.find(kOtherToken) != std::string::npos;
@@ -360,6 +366,27 @@ int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* o
   }
   if (size >= kOtherLimitBytes) other = false;
   size_t first = out->size();
+  // Whether a lower-cased extension is wanted, decided once per distinct extension.
+  std::unordered_map<std::string, bool> decided;
+  std::string lower;
+  auto wanted = [&](const FoundFileRecord& r) {
+    std::string_view ext = NameExtension(RecordName(r));
+    if (ext.empty()) return other;
+    lower.assign(ext);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto it = decided.find(lower);
+    if (it == decided.end()) {
+      std::string dotted = "." + lower;
+      bool want = types.find(dotted) != std::string::npos ||
+                  (other && KnownExtensionText().find(dotted) == std::string::npos);
+      it = decided.emplace(lower, want).first;
+    }
+    if (!it->second) return false;
+    // A picture whose content check failed is not offered.
+    return r.ContentOk != 0 || kPhotoList.find(lower) == std::string_view::npos;
+  };
   std::vector<uint8_t> chunk(kRecordBufferBytes);
   uint64_t offset = 0;
   while (offset < size) {
@@ -376,7 +403,7 @@ int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* o
     if (have == 0) break;
     for (size_t i = 0; i + kRecordSize <= have; i += kRecordSize) {
       const auto* r = reinterpret_cast<const FoundFileRecord*>(chunk.data() + i);
-      if (r->IsDirectory == 0 && Wanted(*r, types, other)) out->push_back(*r);
+      if (r->IsDirectory == 0 && wanted(*r)) out->push_back(*r);
     }
     offset += have;
     if (collect_fn_ && collect_fn_(collect_user_, static_cast<int>(offset * 100 / size), 0) != 0) {
@@ -436,7 +463,7 @@ int CFoundFileCatalog::BuildPathChain(const FoundFileRecord& record, RecordList*
       parent.IsDirectory = 1;
       parent.OwnId = e.own_id;
       parent.RecordNo = e.record_no;
-      std::memcpy(parent.Name, e.name, kNameSize);
+      std::memcpy(parent.Name, dir_names_.data() + e.name_offset, e.name_length);
     } else if (FindDirectoryRecord(parent_id, &parent) != kOk) {
       return kErrInvalidParameter;
     }
@@ -474,6 +501,7 @@ void CFoundFileCatalog::CloseCatalog() {
   parent_key_.clear();
   relations_dirty_ = false;
   dirs_.clear();
+  dir_names_.clear();
   dirs_written_ = 0;
   dir_by_own_id_.clear();
   dir_record_by_own_id_.clear();

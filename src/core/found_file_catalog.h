@@ -28,10 +28,13 @@ inline constexpr size_t kDirInfoSize = 268;
 // Past this record-file size, ".other" no longer asks for every unlisted file.
 inline constexpr uint64_t kOtherLimitBytes = 0x8000000;
 
+// One "_DirInfo" entry as held in memory: the name lives in a shared text arena, so that a
+// hundred thousand folders do not cost 268 bytes each.
 struct DirInfoEntry {
   uint32_t own_id = 0;
   uint32_t record_no = 0;
-  char name[kNameSize] = {};
+  uint32_t name_offset = 0;
+  uint16_t name_length = 0;
 };
 
 class CFoundFileCatalog {
@@ -95,7 +98,7 @@ class CFoundFileCatalog {
   int WriteBuffer();
   int RewriteRelations();
   int AppendDirInfo();
-  bool Wanted(const FoundFileRecord& r, const std::string& types, bool other) const;
+  void AddDirInfo(uint32_t own_id, uint32_t record_no, const char* name, size_t max_length);
   void IndexDirectories(const uint8_t* records, size_t count);
   int EnsureDirectoryIndex();
 
@@ -116,6 +119,7 @@ class CFoundFileCatalog {
   std::vector<uint64_t> parent_key_;
   bool relations_dirty_ = false;
   std::vector<DirInfoEntry> dirs_;
+  std::string dir_names_;
   size_t dirs_written_ = 0;
   std::unordered_map<uint32_t, size_t> dir_by_own_id_;  // first entry wins
   // OwnId → RecordNo of the first folder record in the file.
