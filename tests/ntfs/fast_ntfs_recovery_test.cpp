@@ -354,3 +354,31 @@ TEST_F(DamagedMftTest, GarbageRecordsAreSkipped) {
 
 }  // namespace
 }  // namespace korvalin::ntfs
+
+namespace korvalin::ntfs {
+namespace {
+
+TEST(NtfsCommandLine, ScanListsAndRecoverCopiesDeletedFiles) {
+  if (!std::filesystem::exists(KV_BINARY)) GTEST_SKIP() << "korvalin is not built";
+  auto dir = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
+  testing::TempDir tmp;
+  std::string img = testing::ShellQuote((dir / "ntfs_4k.img").string());
+  std::string env = "XDG_DATA_HOME=" + testing::ShellQuote(tmp.path().string()) + " ";
+  auto scan = testing::RunShell(env + testing::ShellQuote(KV_BINARY) +
+                                " scan --mode deleted -q " + img);
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("large.bin"), std::string::npos) << scan.out;
+  auto rec = testing::RunShell(env + testing::ShellQuote(KV_BINARY) +
+                               " recover --mode deleted -q --to " +
+                               testing::ShellQuote((tmp / "out").string()) + " " + img);
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  auto want = testing::ReadFileBytes(dir / "ntfs_4k_orig" / "Folder" / "Sub" / "large.bin");
+  bool same = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "out")) {
+    if (e.path().filename() == "large.bin") same = testing::ReadFileBytes(e.path()) == want;
+  }
+  EXPECT_TRUE(same);
+}
+
+}  // namespace
+}  // namespace korvalin::ntfs
