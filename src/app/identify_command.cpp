@@ -1,14 +1,14 @@
 // `korvalin identify FILE...`: for each file, the type that carving would detect if the file
 // began at a sector of a disk, and the length that type's rule measures, reading the following
 // sectors from the file itself.
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "app/commands.h"
 #include "filetype/identify.h"

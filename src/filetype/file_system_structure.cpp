@@ -17,9 +17,8 @@ bool IsFileSystemStructure(const CarvingContext& ctx, const uint8_t* p, size_t c
   if (At(p, count, 0, "$\0S\0T\0A\0")) return true;
   // Boot sector: a short jump and one of the OEM names that FAT, NTFS and exFAT write.
   if (p[0] == 0xEB && p[2] == 0x90) {
-    if (At(p, count, 3, "MSDOS5.0") || At(p, count, 3, "MSWIN4.0") ||
-        At(p, count, 3, "MSWIN4.1") || At(p, count, 3, "NTFS    ") ||
-        At(p, count, 3, "EXFAT   ")) {
+    if (At(p, count, 3, "MSDOS5.0") || At(p, count, 3, "MSWIN4.0") || At(p, count, 3, "MSWIN4.1") ||
+        At(p, count, 3, "NTFS    ") || At(p, count, 3, "EXFAT   ")) {
       return true;
     }
   }

@@ -15,6 +15,8 @@ TypeCode Test3gp(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest k3gpHeader{Test3gp, {0, {}}};
 
-uint64_t Measure3gp(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t Measure3gp(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -16,7 +16,7 @@ constexpr uint64_t kCap = 4 * kGiB;
 
 TypeCode Test7z(CarvingContext&, const uint8_t* p, size_t count) {
   return At(p, count, 0, "7z\xBC\xAF") && count > 4 && p[4] == 0x27 ? TypeCode::k7z
-                                                                     : TypeCode::kNoMatch;
+                                                                    : TypeCode::kNoMatch;
 }
 
 }  // namespace

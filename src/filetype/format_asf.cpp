@@ -22,7 +22,7 @@ constexpr uint64_t kCap = 256 * kMiB;
 
 TypeCode TestAsf(CarvingContext&, const uint8_t* p, size_t count) {
   return count >= 16 && std::memcmp(p, kHeaderObject.data(), 16) == 0 ? TypeCode::kWmv
-                                                                        : TypeCode::kNoMatch;
+                                                                      : TypeCode::kNoMatch;
 }
 
 }  // namespace

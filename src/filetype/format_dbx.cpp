@@ -15,6 +15,8 @@ TypeCode TestDbx(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kDbxHeader{TestDbx, {1, {0xCF}}};
 
-uint64_t MeasureDbx(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 2 * kGiB); }
+uint64_t MeasureDbx(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 2 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -17,6 +17,8 @@ TypeCode TestFla(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kFlaHeader{TestFla, {1, {0xD0}}};
 
-uint64_t MeasureFla(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 256 * kMiB); }
+uint64_t MeasureFla(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 256 * kMiB);
+}
 
 }  // namespace korvalin::filetype

@@ -16,6 +16,8 @@ TypeCode TestFlv(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kFlvHeader{TestFlv, {1, {'F'}}};
 
-uint64_t MeasureFlv(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t MeasureFlv(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -16,7 +16,7 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 TypeCode TestGif(CarvingContext&, const uint8_t* p, size_t count) {
   if (count < 6 || !At(p, count, 0, "GIF")) return TypeCode::kNoMatch;
   return IsDigit(p[3]) && IsDigit(p[4]) && p[5] >= 'a' && p[5] <= 'z' ? TypeCode::kGif
-                                                                       : TypeCode::kNoMatch;
+                                                                      : TypeCode::kNoMatch;
 }
 
 }  // namespace

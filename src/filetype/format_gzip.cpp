@@ -19,6 +19,8 @@ TypeCode TestGzip(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kGzipHeader{TestGzip, {1, {0x1F}}};
 
-uint64_t MeasureGzip(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t MeasureGzip(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

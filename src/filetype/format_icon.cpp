@@ -38,11 +38,10 @@ uint64_t MeasureIcon(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   if (directory_end > count) {
     // A long directory: read it from the start of the file.
     uint8_t* buffer = ctx.batch_buffer();
-    uint64_t available = ctx.source.sector_count > ctx.start_sector
-                             ? ctx.source.sector_count - ctx.start_sector
-                             : 0;
-    uint32_t sectors = static_cast<uint32_t>(
-        std::min<uint64_t>(kBatchBytes / ctx.sector_size, available));
+    uint64_t available =
+        ctx.source.sector_count > ctx.start_sector ? ctx.source.sector_count - ctx.start_sector : 0;
+    uint32_t sectors =
+        static_cast<uint32_t>(std::min<uint64_t>(kBatchBytes / ctx.sector_size, available));
     if (buffer == nullptr || directory_end > uint64_t{sectors} * ctx.sector_size ||
         !ctx.ReadSectors(ctx.start_sector, sectors, buffer)) {
       return ctx.sector_size;

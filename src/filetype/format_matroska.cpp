@@ -15,6 +15,8 @@ TypeCode TestMatroska(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kMatroskaHeader{TestMatroska, {1, {0x1A}}};
 
-uint64_t MeasureMatroska(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 64 * kGiB); }
+uint64_t MeasureMatroska(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 64 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -42,13 +42,19 @@ uint64_t MeasureMidi(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   if (count < 12 || be16(bytes, 10) == 0) return MeasureToNextHeader(ctx, kCap);
   TrackCounter counter{be16(bytes, 10)};
   size_t head = std::min<size_t>(count, ctx.sector_size);
-  if (counter.Feed(bytes, head, 14)) return std::min<uint64_t>(counter.length, head);
+  bool complete = counter.Feed(bytes, head, 14);
+  if (complete && counter.length <= head) return counter.length;
+  // The walk confirms that the counted chunks are there: the file is never longer than what
+  // lies before the next header.
   BatchWalker walker(ctx, kCap, StopVariant::kAnyHeader);
   while (walker.Next()) {
-    const Batch& b = walker.batch();
-    if (counter.Feed(b.data, b.size, 0)) return std::min(counter.length, walker.length());
+    if (!complete) {
+      const Batch& b = walker.batch();
+      complete = counter.Feed(b.data, b.size, 0);
+    }
+    if (complete && counter.length <= walker.length()) return counter.length;
   }
-  return walker.length();
+  return complete ? std::min(counter.length, walker.length()) : walker.length();
 }
 
 }  // namespace korvalin::filetype

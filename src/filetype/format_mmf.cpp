@@ -15,6 +15,8 @@ TypeCode TestMmf(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kMmfHeader{TestMmf, {1, {'M'}}};
 
-uint64_t MeasureMmf(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 256 * kMiB); }
+uint64_t MeasureMmf(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 256 * kMiB);
+}
 
 }  // namespace korvalin::filetype

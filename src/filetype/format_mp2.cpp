@@ -16,6 +16,8 @@ TypeCode TestMp2(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kMp2Header{TestMp2, {1, {0xFF}}};
 
-uint64_t MeasureMp2(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 256 * kMiB); }
+uint64_t MeasureMp2(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 256 * kMiB);
+}
 
 }  // namespace korvalin::filetype

@@ -34,9 +34,8 @@ const HeaderTest kMpegHeader{TestMpeg, {1, {0x00}}};
 uint64_t MeasureMpeg(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   // A video elementary stream ends with a sequence end code, a program stream with a program
   // end code.
-  std::string_view end_code = At(bytes, count, 0, "\x00\x00\x01\xB3")
-                                  ? Marker("\x00\x00\x01\xB7")
-                                  : Marker("\x00\x00\x01\xB9");
+  std::string_view end_code = At(bytes, count, 0, "\x00\x00\x01\xB3") ? Marker("\x00\x00\x01\xB7")
+                                                                      : Marker("\x00\x00\x01\xB9");
   const uint32_t ss = ctx.sector_size;
   return BatchWalk(ctx, 6 * kGiB, StopVariant::kIgnoreMpeg,
                    [&](const Batch& b) -> std::optional<uint64_t> {

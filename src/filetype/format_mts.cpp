@@ -18,6 +18,8 @@ TypeCode TestMts(CarvingContext& ctx, const uint8_t* p, size_t count) {
 
 const HeaderTest kMtsHeader{TestMts, {1, {0x00}}};
 
-uint64_t MeasureMts(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t MeasureMts(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

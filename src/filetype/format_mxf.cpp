@@ -18,6 +18,8 @@ TypeCode TestMxf(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kMxfHeader{TestMxf, {1, {0x06}}};
 
-uint64_t MeasureMxf(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t MeasureMxf(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -15,6 +15,8 @@ TypeCode TestPsd(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kPsdHeader{TestPsd, {1, {'8'}}};
 
-uint64_t MeasurePsd(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 128 * kMiB); }
+uint64_t MeasurePsd(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 128 * kMiB);
+}
 
 }  // namespace korvalin::filetype

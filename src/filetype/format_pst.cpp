@@ -15,6 +15,8 @@ TypeCode TestPst(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kPstHeader{TestPst, {1, {'!'}}};
 
-uint64_t MeasurePst(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 2 * kGiB); }
+uint64_t MeasurePst(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 2 * kGiB);
+}
 
 }  // namespace korvalin::filetype

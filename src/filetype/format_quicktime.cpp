@@ -17,6 +17,8 @@ TypeCode TestQuickTime(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kQuickTimeHeader{TestQuickTime, {0, {}}};
 
-uint64_t MeasureQuickTime(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 6 * kGiB); }
+uint64_t MeasureQuickTime(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 6 * kGiB);
+}
 
 }  // namespace korvalin::filetype

@@ -20,8 +20,8 @@ const HeaderTest kRealMediaHeader{TestRealMedia, {1, {'.'}}};
 
 uint64_t MeasureRealMedia(CarvingContext& ctx, const uint8_t*, size_t) {
   // "INDX", chunk size 20, version 0, no entries, stream 2, no next index.
-  constexpr std::string_view kLastIndex = Marker(
-      "INDX\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00");
+  constexpr std::string_view kLastIndex =
+      Marker("INDX\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00");
   return BatchWalk(ctx, 6 * kGiB, StopVariant::kAnyHeader,
                    [&](const Batch& b) -> std::optional<uint64_t> {
                      size_t at = FindForward(b.data, b.size, kLastIndex);

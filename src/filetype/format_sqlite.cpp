@@ -15,6 +15,8 @@ TypeCode TestSqlite(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kSqliteHeader{TestSqlite, {1, {'S'}}};
 
-uint64_t MeasureSqlite(CarvingContext& ctx, const uint8_t*, size_t) { return MeasureToNextHeader(ctx, 4 * kGiB); }
+uint64_t MeasureSqlite(CarvingContext& ctx, const uint8_t*, size_t) {
+  return MeasureToNextHeader(ctx, 4 * kGiB);
+}
 
 }  // namespace korvalin::filetype

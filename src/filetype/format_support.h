@@ -52,8 +52,8 @@ bool EndsPadded(const uint8_t* p, size_t count, size_t end, uint32_t sector_size
 
 // The first occurrence of `marker` at or after `from` that passes the padded end test: the
 // offset of the byte after it, or kNotFound.
-size_t FindPaddedEnd(const uint8_t* p, size_t count, std::string_view marker,
-                     uint32_t sector_size, size_t from = 0);
+size_t FindPaddedEnd(const uint8_t* p, size_t count, std::string_view marker, uint32_t sector_size,
+                     size_t from = 0);
 // The last occurrence that passes the padded end test, or kNotFound.
 size_t FindLastPaddedEnd(const uint8_t* p, size_t count, std::string_view marker,
                          uint32_t sector_size);

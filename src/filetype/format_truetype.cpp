@@ -36,11 +36,10 @@ uint64_t MeasureTrueType(CarvingContext& ctx, const uint8_t* bytes, size_t count
   if (kRecordsStart + kRecordSize * tables > count) {
     // A long directory: read it from the start of the file, as far as 64 KiB reach.
     uint8_t* buffer = ctx.batch_buffer();
-    uint64_t available = ctx.source.sector_count > ctx.start_sector
-                             ? ctx.source.sector_count - ctx.start_sector
-                             : 0;
-    uint32_t sectors = static_cast<uint32_t>(
-        std::min<uint64_t>(kBatchBytes / ctx.sector_size, available));
+    uint64_t available =
+        ctx.source.sector_count > ctx.start_sector ? ctx.source.sector_count - ctx.start_sector : 0;
+    uint32_t sectors =
+        static_cast<uint32_t>(std::min<uint64_t>(kBatchBytes / ctx.sector_size, available));
     if (buffer != nullptr && sectors > 0 && ctx.ReadSectors(ctx.start_sector, sectors, buffer)) {
       p = buffer;
       have = size_t{sectors} * ctx.sector_size;

@@ -16,8 +16,8 @@ bool EndsPadded(const uint8_t* p, size_t count, size_t end, uint32_t sector_size
   return true;
 }
 
-size_t FindPaddedEnd(const uint8_t* p, size_t count, std::string_view marker,
-                     uint32_t sector_size, size_t from) {
+size_t FindPaddedEnd(const uint8_t* p, size_t count, std::string_view marker, uint32_t sector_size,
+                     size_t from) {
   for (;;) {
     size_t at = FindForward(p, count, marker, from);
     if (at == kNotFound) return kNotFound;
@@ -41,15 +41,15 @@ size_t FindLastPaddedEnd(const uint8_t* p, size_t count, std::string_view marker
   }
 }
 
-bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors,
-                    uint64_t* length, StopVariant variant) {
+bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors, uint64_t* length,
+                    StopVariant variant) {
   const uint32_t ss = ctx.sector_size;
   for (uint32_t i = 0; i < sectors; ++i) {
     ctx.current_sector += 1;
     const uint8_t* sector = batch + size_t{i} * ss;
     TypeCode code = IdentifyHeader(ctx, sector, ss);
-    bool claimed =
-        code != TypeCode::kNoMatch && !(variant == StopVariant::kIgnoreMpeg && code == TypeCode::kMpeg);
+    bool claimed = code != TypeCode::kNoMatch &&
+                   !(variant == StopVariant::kIgnoreMpeg && code == TypeCode::kMpeg);
     if (claimed || IsFileSystemStructure(ctx, sector, ss)) {
       *length += uint64_t{i} * ss;
       return true;
@@ -79,7 +79,8 @@ bool BatchWalker::Next() {
   uint64_t available =
       ctx_.source.sector_count > next_lba ? ctx_.source.sector_count - next_lba : 0;
   uint64_t n = std::min<uint64_t>({ss == 0 ? 0 : kBatchBytes / ss, allowed, available});
-  if (n == 0 || buffer == nullptr || !ctx_.ReadSectors(next_lba, static_cast<uint32_t>(n), buffer)) {
+  if (n == 0 || buffer == nullptr ||
+      !ctx_.ReadSectors(next_lba, static_cast<uint32_t>(n), buffer)) {
     over_ = true;
     return false;
   }
@@ -88,7 +89,8 @@ bool BatchWalker::Next() {
   if (ctx_.progress != nullptr) {
     uint64_t position = ctx_.sectors_done + read_sectors_;
     int percent = 10;
-    if (ctx_.total_sectors != 0) percent = static_cast<int>(10 + position * 100 / ctx_.total_sectors);
+    if (ctx_.total_sectors != 0)
+      percent = static_cast<int>(10 + position * 100 / ctx_.total_sectors);
     int answer = ctx_.progress(ctx_.progress_user, percent, ctx_.share, ctx_.seconds_left, position,
                                ctx_.total_sectors, ctx_.found_count, 0);
     if (answer != 0) {

@@ -20,8 +20,8 @@ enum class StopVariant {
 // The next-header stop test over `sectors` sectors of `batch`: moves ctx.current_sector forward
 // one sector at a time; at the first sector that a signature row claims or that is file-system
 // metadata it adds that sector's index × sector size to `length` and returns true.
-bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors,
-                    uint64_t* length, StopVariant variant = StopVariant::kAnyHeader);
+bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors, uint64_t* length,
+                    StopVariant variant = StopVariant::kAnyHeader);
 
 // One batch as a rule sees it.
 struct Batch {
@@ -57,8 +57,7 @@ class BatchWalker {
 // The batch walk with a rule's own end test: `per_batch(const Batch&)` returns the file's end
 // when it finds it in that batch. Without one, the file ends where the walk ends.
 template <typename PerBatch>
-uint64_t BatchWalk(CarvingContext& ctx, uint64_t cap, StopVariant variant,
-                   PerBatch&& per_batch) {
+uint64_t BatchWalk(CarvingContext& ctx, uint64_t cap, StopVariant variant, PerBatch&& per_batch) {
   BatchWalker walker(ctx, cap, variant);
   while (walker.Next()) {
     std::optional<uint64_t> end = per_batch(walker.batch());

@@ -18,9 +18,9 @@ using testing::RoundUp;
 using testing::Sample;
 
 enum class Ends {
-  kExact,        // the file's own size
-  kAtNextSector, // runs on to the sector that stops it: the file padded to whole sectors
-  kTableEnd,     // the end of the last table, before the font's 4-byte alignment padding
+  kExact,         // the file's own size
+  kAtNextSector,  // runs on to the sector that stops it: the file padded to whole sectors
+  kTableEnd,      // the end of the last table, before the font's 4-byte alignment padding
 };
 
 struct Case {
@@ -30,26 +30,26 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"sample.jpg", "jpg", Ends::kExact},     {"thumb.jpg", "jpg", Ends::kExact},
-    {"sample.png", "png", Ends::kExact},     {"sample.gif", "gif", Ends::kExact},
-    {"sample.bmp", "bmp", Ends::kExact},     {"sample.ico", "ico", Ends::kExact},
-    {"sample.tif", "tif", Ends::kAtNextSector}, {"sample.psd", "psd", Ends::kAtNextSector},
+    {"sample.jpg", "jpg", Ends::kExact},         {"thumb.jpg", "jpg", Ends::kExact},
+    {"sample.png", "png", Ends::kExact},         {"sample.gif", "gif", Ends::kExact},
+    {"sample.bmp", "bmp", Ends::kExact},         {"sample.ico", "ico", Ends::kExact},
+    {"sample.tif", "tif", Ends::kAtNextSector},  {"sample.psd", "psd", Ends::kAtNextSector},
     {"sample.mpg", "mpeg", Ends::kAtNextSector}, {"sample.m1v", "mpeg", Ends::kAtNextSector},
-    {"sample.mp4", "mp4", Ends::kAtNextSector}, {"sample.mov", "mov", Ends::kAtNextSector},
-    {"sample.3gp", "3gp", Ends::kAtNextSector}, {"sample.flv", "flv", Ends::kAtNextSector},
-    {"sample.mkv", "mkv", Ends::kAtNextSector}, {"sample.mxf", "mxf", Ends::kAtNextSector},
-    {"sample.rm", "rmvb", Ends::kAtNextSector}, {"sample.mp2", "mp2", Ends::kAtNextSector},
-    {"sample.avi", "avi", Ends::kExact},     {"sample.wav", "wav", Ends::kExact},
-    {"sample.ts", "ts", Ends::kExact},       {"sample.swf", "swf", Ends::kExact},
-    {"sample.wmv", "wmv", Ends::kExact},     {"sample.mp3", "mp3", Ends::kExact},
-    {"sample.zip", "zip", Ends::kExact},     {"comment.zip", "zip", Ends::kExact},
-    {"sample.7z", "7z", Ends::kExact},       {"sample.cab", "cab", Ends::kExact},
-    {"sample.gz", "gz", Ends::kAtNextSector}, {"sample.db", "db", Ends::kAtNextSector},
-    {"sample.docx", "docx", Ends::kExact},   {"sample.xlsx", "xlsx", Ends::kExact},
-    {"sample.pptx", "pptx", Ends::kExact},   {"sample.doc", "doc", Ends::kExact},
-    {"sample.xls", "xls", Ends::kExact},     {"sample.ppt", "ppt", Ends::kExact},
-    {"sample.ole", "ole", Ends::kExact},     {"difat.ole", "ole", Ends::kExact},
-    {"sample.pdf", "pdf", Ends::kExact},     {"sample.ttf", "ttf", Ends::kTableEnd},
+    {"sample.mp4", "mp4", Ends::kAtNextSector},  {"sample.mov", "mov", Ends::kAtNextSector},
+    {"sample.3gp", "3gp", Ends::kAtNextSector},  {"sample.flv", "flv", Ends::kAtNextSector},
+    {"sample.mkv", "mkv", Ends::kAtNextSector},  {"sample.mxf", "mxf", Ends::kAtNextSector},
+    {"sample.rm", "rmvb", Ends::kAtNextSector},  {"sample.mp2", "mp2", Ends::kAtNextSector},
+    {"sample.avi", "avi", Ends::kExact},         {"sample.wav", "wav", Ends::kExact},
+    {"sample.ts", "ts", Ends::kExact},           {"sample.swf", "swf", Ends::kExact},
+    {"sample.wmv", "wmv", Ends::kExact},         {"sample.mp3", "mp3", Ends::kExact},
+    {"sample.zip", "zip", Ends::kExact},         {"comment.zip", "zip", Ends::kExact},
+    {"sample.7z", "7z", Ends::kExact},           {"sample.cab", "cab", Ends::kExact},
+    {"sample.gz", "gz", Ends::kAtNextSector},    {"sample.db", "db", Ends::kAtNextSector},
+    {"sample.docx", "docx", Ends::kExact},       {"sample.xlsx", "xlsx", Ends::kExact},
+    {"sample.pptx", "pptx", Ends::kExact},       {"sample.doc", "doc", Ends::kExact},
+    {"sample.xls", "xls", Ends::kExact},         {"sample.ppt", "ppt", Ends::kExact},
+    {"sample.ole", "ole", Ends::kExact},         {"difat.ole", "ole", Ends::kExact},
+    {"sample.pdf", "pdf", Ends::kExact},         {"sample.ttf", "ttf", Ends::kTableEnd},
 };
 
 TEST(RealFiles, IdentifiedAndMeasuredOnADiskImage) {

@@ -1,0 +1,355 @@
+// Length rules on the cases where a plain measurement goes wrong: embedded pictures, markers
+// that are not ends, sizes beyond the caps, files that run into other files or into file-system
+// metadata or off the end of the disk, transport streams seen again from inside, cancelling,
+// failing reads, and compound files whose allocation table cannot be followed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "carving_test_support.h"
+#include "disk/little_endian.h"
+#include "filetype/identify.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::filetype {
+namespace {
+
+using testing::Carve;
+using testing::ImageBuilder;
+using testing::kSector;
+using testing::RoundUp;
+using testing::Sample;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+uint64_t Measure(std::span<const uint8_t> image, uint64_t sector, const char* extension) {
+  CarvingContext ctx;
+  CarvedFile out;
+  EXPECT_EQ(Carve(ctx, image, sector, &out), kOk);
+  EXPECT_EQ(std::string(out.name), std::to_string(sector) + "." + extension);
+  return out.length;
+}
+
+TEST(LengthRules, JpegEndsAtItsOwnEndNotAtItsThumbnails) {
+  // An Exif segment holding a whole thumbnail picture whose end marker is followed by zeros to
+  // a sector boundary, as camera files pad their Exif block; the main picture ends later in
+  // the same 64 KiB batch.
+  auto picture = Sample("sample.jpg");
+  std::vector<uint8_t> exif = Bytes(std::string("Exif\0\0", 6));
+  exif.insert(exif.end(), picture.begin(), picture.end());  // the thumbnail
+  size_t header = 4 + 2;                                    // FF D8, FF E1, then the length
+  while ((header + exif.size()) % kSector != 0) exif.push_back(0);
+  std::vector<uint8_t> photo = Bytes("\xFF\xD8\xFF\xE1");
+  photo.push_back(static_cast<uint8_t>((exif.size() + 2) >> 8));
+  photo.push_back(static_cast<uint8_t>(exif.size() + 2));
+  photo.insert(photo.end(), exif.begin(), exif.end());
+  photo.insert(photo.end(), picture.begin() + 2, picture.end());  // the main picture, after SOI
+  ASSERT_LT(photo.size(), 60000u);
+
+  ImageBuilder image;
+  image.Place(photo);
+  image.Place(testing::NtfsRecordSector());
+  EXPECT_EQ(Measure(image.bytes(), 0, "jpg"), photo.size());
+  // The real exiftool-made file with a thumbnail is measured exactly as well (real_files_test).
+}
+
+TEST(LengthRules, GifTrailerFollowedByOtherBytesIsNotTheEnd) {
+  auto gif = Sample("sample.gif");
+  auto tail = Bytes("other data in the same sector");
+  ImageBuilder image;
+  image.Place(Concat({gif, tail}));
+  image.Place(Sample("sample.png"));  // the next file
+  // The trailer is refused, so the picture runs on to the next header.
+  EXPECT_EQ(Measure(image.bytes(), 0, "gif"), RoundUp(gif.size() + tail.size()));
+}
+
+TEST(LengthRules, SizeFieldsAreCappedAndReadNothing) {
+  // A bitmap that claims 1 GiB on a disk of a few sectors: cut to 128 MiB, no read needed.
+  auto bmp = Sample("sample.bmp");
+  put_le32(bmp.data(), 2, 1u << 30);
+  bmp.resize(kSector);
+  EXPECT_EQ(Measure(bmp, 0, "bmp"), 128u << 20);
+  auto swf = Sample("sample.swf");
+  put_le32(swf.data(), 4, 0xFFFFFFF0u);
+  swf.resize(kSector);
+  EXPECT_EQ(Measure(swf, 0, "swf"), 256u << 20);
+}
+
+TEST(LengthRules, EndMarkersOfTheNextFileDoNotCount) {
+  // Two archives back to back inside one 64 KiB batch: the first ends with its own
+  // end-of-central-directory record, not with the second archive's, which would swallow it.
+  auto zip = Sample("sample.zip");
+  ImageBuilder image;
+  image.Place(zip);
+  uint64_t second = image.Place(zip);
+  ASSERT_LT(image.bytes().size(), 65536u);
+  EXPECT_EQ(Measure(image.bytes(), 0, "zip"), zip.size());
+  EXPECT_EQ(Measure(image.bytes(), second, "zip"), zip.size());
+}
+
+TEST(LengthRules, FilesEndBeforeFileSystemMetadata) {
+  auto gz = Sample("sample.gz");
+  // An NTFS log restart page, an attribute-definition table, FAT and NTFS boot sectors.
+  std::vector<std::vector<uint8_t>> stoppers;
+  auto restart = std::vector<uint8_t>(kSector, 0x22);
+  std::memcpy(restart.data(), "RSTR", 4);
+  std::memcpy(restart.data() + 300, "N\0T\0F\0S\0", 8);
+  stoppers.push_back(restart);
+  auto attrdef = std::vector<uint8_t>(kSector, 0x22);
+  std::memcpy(attrdef.data(), "$\0S\0T\0A\0", 8);
+  stoppers.push_back(attrdef);
+  for (const char* oem : {"MSDOS5.0", "MSWIN4.1", "NTFS    ", "EXFAT   "}) {
+    auto boot = std::vector<uint8_t>(kSector, 0x22);
+    boot[0] = 0xEB;
+    boot[1] = 0x3C;
+    boot[2] = 0x90;
+    std::memcpy(boot.data() + 3, oem, 8);
+    stoppers.push_back(boot);
+  }
+  for (const auto& stopper : stoppers) {
+    ImageBuilder image;
+    image.Place(gz);
+    image.Place(stopper);
+    image.PlaceRandom(40, 9);
+    EXPECT_EQ(Measure(image.bytes(), 0, "gz"), RoundUp(gz.size()));
+  }
+}
+
+TEST(LengthRules, FilesEndBeforeAFatDirectorySectorWhenTheTestIsGiven) {
+  auto gz = Sample("sample.gz");
+  ImageBuilder image;
+  image.Place(gz);
+  auto directory = std::vector<uint8_t>(kSector, 0x20);
+  std::memcpy(directory.data(), "DIRECTORY", 9);
+  image.Place(directory);
+  image.PlaceRandom(40, 9);
+  CarvingContext ctx;
+  CarvedFile out;
+  ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out), kOk);
+  EXPECT_EQ(out.length, RoundUp(gz.size()) + 41 * kSector);  // nothing stops it
+  ctx.directory_sector_test = [](const uint8_t* bytes, size_t) {
+    return std::memcmp(bytes, "DIRECTORY", 9) == 0;
+  };
+  ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out), kOk);
+  EXPECT_EQ(out.length, RoundUp(gz.size()));
+}
+
+TEST(LengthRules, AFileAtTheEndOfTheDiskIsReadToTheLastSector) {
+  // The last batch would reach past the end; it is cut short instead of refused.
+  for (const char* name : {"sample.jpg", "sample.gz"}) {
+    ImageBuilder image;
+    image.PlaceZeros(5);
+    auto file = Sample(name);
+    image.Place(file);
+    CarvingContext ctx;
+    CarvedFile out;
+    ASSERT_EQ(Carve(ctx, image.bytes(), 5, &out), kOk) << name;
+    EXPECT_EQ(out.length, std::string(name) == "sample.jpg" ? file.size() : RoundUp(file.size()));
+  }
+}
+
+TEST(LengthRules, MidiTracksAreCountedFromTheHeaderSector) {
+  // Two tracks: the first inside the header sector, the second reaching into the next one.
+  std::string track1 = std::string("MTrk\0\0\0\x04", 8) + std::string("\x00\xFF\x2F\x00", 4);
+  std::string track2 = std::string("MTrk\0\0\x02\x04", 8) + std::string(0x204, '\x01');
+  std::string midi = std::string("MThd\0\0\0\x06\0\x01\0\x02\0\x60", 14) + track1 + track2;
+  ImageBuilder image;
+  image.Place(Bytes(midi));
+  image.Place(testing::NtfsRecordSector());
+  EXPECT_EQ(Measure(image.bytes(), 0, "mid"), midi.size());
+  // One short track: the file ends inside its header sector.
+  std::string small = std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14) + track1;
+  EXPECT_EQ(Measure(Bytes(small + std::string(kSector, '\x01')), 0, "mid"), small.size());
+}
+
+TEST(LengthRules, TransportStreamIsNotReportedAgainFromInside) {
+  auto ts = Sample("sample.ts");
+  ImageBuilder image;
+  image.PlaceZeros(8);
+  uint64_t start = image.Place(ts);
+  image.Place(testing::NtfsRecordSector());
+  CarvingContext ctx;
+  CarvedFile out;
+  ASSERT_EQ(Carve(ctx, image.bytes(), start, &out), kOk);
+  EXPECT_EQ(out.length, ts.size());
+  ASSERT_EQ(ctx.ts_ranges.ranges().size(), 1u);
+  EXPECT_EQ(ctx.ts_ranges.ranges()[0].first, start);
+  EXPECT_EQ(ctx.ts_ranges.ranges()[0].last, start + RoundUp(ts.size()) / kSector - 1);
+  // 47 sectors are 128 packets: the next sector that starts with a packet continues the
+  // packets of the sector before it.
+  EXPECT_EQ(Carve(ctx, image.bytes(), start + 47, &out), kErrInvalidParameter);
+  // The start sector itself, asked again: it lies in a carved range.
+  EXPECT_EQ(Carve(ctx, image.bytes(), start, &out), kErrInvalidParameter);
+  // After another type was carved the stream counts as new again.
+  ImageBuilder other;
+  other.Place(Sample("sample.bmp"));
+  ASSERT_EQ(Carve(ctx, other.bytes(), 0, &out), kOk);
+  EXPECT_EQ(Carve(ctx, image.bytes(), start + 47, &out), kOk);
+  EXPECT_EQ(out.code, TypeCode::kTs);
+}
+
+TEST(LengthRules, MtsHeaderRightAfterAnMtsFileIsNotTaken) {
+  std::vector<uint8_t> mts(kSector, 0x33);
+  std::memcpy(mts.data(), "\0\0\xB0\x11\0\0\xC1\0", 8);
+  CarvingContext ctx;
+  CarvedFile out;
+  EXPECT_EQ(Carve(ctx, mts, 0, &out), kOk);
+  EXPECT_EQ(Carve(ctx, mts, 0, &out), kErrInvalidParameter);
+  EXPECT_EQ(Carve(ctx, mts, 0, &out), kOk);
+  EXPECT_EQ(out.code, TypeCode::kMts);
+}
+
+struct Progress {
+  int calls = 0;
+  int last_percent = 0;
+  int answer = 0;
+};
+
+int Report(void* user, int percent, int, int64_t, uint64_t, uint64_t, uint64_t, int) {
+  auto* p = static_cast<Progress*>(user);
+  ++p->calls;
+  p->last_percent = percent;
+  return p->answer;
+}
+
+TEST(LengthRules, ProgressIsReportedAndCancelStopsTheRule) {
+  ImageBuilder image;
+  image.Place(Sample("sample.psd"));  // about 400 sectors: several batches
+  image.Place(testing::NtfsRecordSector());
+  CarvingContext ctx;
+  Progress progress;
+  ctx.progress = Report;
+  ctx.progress_user = &progress;
+  CarvedFile out;
+  // No total known (as in the identify command): no division by zero.
+  ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out), kOk);
+  EXPECT_GE(progress.calls, 3);
+  EXPECT_EQ(progress.last_percent, 10);
+  ScanProgress scan;
+  scan.sectors_done = 1000;
+  scan.total_sectors = 2000;
+  ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out, scan), kOk);
+  EXPECT_GT(progress.last_percent, 60);
+  progress.answer = kCancelled;
+  EXPECT_EQ(Carve(ctx, image.bytes(), 0, &out), kCancelled);
+  EXPECT_EQ(out.length, kSector);  // what it had when it stopped
+  EXPECT_EQ(ctx.callback_result, kCancelled);
+}
+
+int FailingRead(void*, uint64_t, uint32_t, uint32_t, uint8_t*, uint32_t* read) {
+  *read = 0;
+  return kErrReadFault;
+}
+
+TEST(LengthRules, FailedReadsEndTheWalkAndTestsAnswerSafely) {
+  SectorSource broken;
+  broken.read = FailingRead;
+  broken.sector_count = 1000;
+  CarvingContext ctx;
+  CarvedFile out;
+  auto first = [](const char* name) {
+    auto b = Sample(name);
+    b.resize(kSector);
+    return b;
+  };
+  auto gz = first("sample.gz");
+  ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, broken, gz.data(), kSector, 3, {}, &out), kOk);
+  EXPECT_EQ(out.length, kSector);
+  // A compound file whose next sectors cannot be read is a generic compound file; an Office
+  // Open XML package whose parts cannot be read is left to the ZIP row.
+  auto doc = first("sample.doc");
+  ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, broken, doc.data(), kSector, 3, {}, &out), kOk);
+  EXPECT_EQ(out.code, TypeCode::kOle);
+  auto docx = first("sample.docx");
+  ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, broken, docx.data(), kSector, 3, {}, &out), kOk);
+  EXPECT_EQ(out.code, TypeCode::kZip);
+}
+
+TEST(LengthRules, CompoundFileWithoutAUsableAllocationTableRunsToTheNextHeader) {
+  auto difat = Sample("difat.ole");
+  ASSERT_EQ(le32(difat.data(), 72), 1u);  // the fixture needs one DIFAT sector
+  ImageBuilder image;
+  image.Place(difat);
+  image.Place(testing::NtfsRecordSector());
+  EXPECT_EQ(Measure(image.bytes(), 0, "ole"), difat.size());
+  // The header claims two DIFAT sectors, but the chain ends after the first.
+  put_le32(image.bytes().data(), 72, 2);
+  EXPECT_EQ(Measure(image.bytes(), 0, "ole"), RoundUp(difat.size()));
+  // The last FAT sector lies beyond the disk.
+  auto doc = Sample("sample.doc");
+  ASSERT_EQ(le32(doc.data(), 72), 0u);
+  put_le32(doc.data(), 76 + 4 * (le32(doc.data(), 44) - 1), 0x00FFFFF0);
+  ImageBuilder small;
+  small.Place(doc);
+  small.Place(testing::NtfsRecordSector());
+  EXPECT_EQ(Measure(small.bytes(), 0, "doc"), RoundUp(doc.size()));
+}
+
+// A version 4 compound file (4096-byte sectors): FAT in sector 0, directory in sector 1, a
+// WordDocument stream in sectors 2 to 5.
+std::vector<uint8_t> CompoundFileWith4096ByteSectors() {
+  constexpr uint32_t kCf = 4096;
+  constexpr uint32_t kEnd = 0xFFFFFFFE;
+  std::vector<uint8_t> file(7 * kCf, 0);
+  uint8_t* h = file.data();
+  std::memcpy(h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  put_le16(h, 24, 0x3E);
+  put_le16(h, 26, 4);
+  put_le16(h, 28, 0xFFFE);
+  put_le16(h, 30, 12);
+  put_le16(h, 32, 6);
+  put_le32(h, 44, 1);     // FAT sectors
+  put_le32(h, 48, 1);     // first directory sector
+  put_le32(h, 56, 4096);  // mini-stream cutoff
+  put_le32(h, 60, kEnd);
+  put_le32(h, 68, kEnd);
+  for (size_t i = 0; i < 109; ++i) put_le32(h, 76 + 4 * i, 0xFFFFFFFF);
+  put_le32(h, 76, 0);
+  uint8_t* fat = h + kCf;
+  for (size_t i = 0; i < kCf / 4; ++i) put_le32(fat, 4 * i, 0xFFFFFFFF);
+  const uint32_t chain[] = {0xFFFFFFFD, kEnd, 3, 4, 5, kEnd};
+  for (size_t i = 0; i < 6; ++i) put_le32(fat, 4 * i, chain[i]);
+  uint8_t* dir = h + 2 * kCf;
+  auto name = [](uint8_t* entry, const char* text) {
+    size_t n = std::strlen(text);
+    for (size_t i = 0; i < n; ++i) put_le16(entry, 2 * i, static_cast<uint8_t>(text[i]));
+    put_le16(entry, 64, static_cast<uint16_t>(2 * n + 2));
+  };
+  name(dir, "Root Entry");
+  dir[66] = 5;
+  put_le32(dir, 116, kEnd);
+  name(dir + 128, "WordDocument");
+  dir[128 + 66] = 2;
+  put_le32(dir + 128, 116, 2);
+  put_le32(dir + 128, 120, 4 * kCf);
+  for (size_t i = 3 * kCf; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 1);
+  return file;
+}
+
+TEST(LengthRules, CompoundFileSectorSizeIsTheFilesNotTheDisks) {
+  auto file = CompoundFileWith4096ByteSectors();
+  for (uint32_t disk_sector : {512u, 4096u}) {
+    SCOPED_TRACE(disk_sector);
+    std::vector<uint8_t> image(disk_sector, 0);  // one sector before the file
+    image.insert(image.end(), file.begin(), file.end());
+    image.resize(image.size() + 8192, 0x11);
+    std::memcpy(image.data() + disk_sector + file.size(), "FILE0", 5);
+    MemorySectors sectors(image, disk_sector);
+    CarvingContext ctx;
+    CarvedFile out;
+    ASSERT_EQ(IdentifyAndMeasure(ctx, disk_sector, sectors.source(), image.data() + disk_sector,
+                                 disk_sector, 1, {}, &out),
+              kOk);
+    EXPECT_STREQ(out.name, "1.doc");
+    EXPECT_EQ(out.length, file.size());
+  }
+}
+
+}  // namespace
+}  // namespace korvalin::filetype
