@@ -12,6 +12,7 @@ packages=(
   # fixture makers and the independent oracle of the tests
   dosfstools mtools ntfs-3g fuse3 sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
+  gcab libgsf-bin libimage-exiftool-perl python3-fonttools
 )
 missing=()
 for p in "${packages[@]}"; do
