@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "fat/directory_entry.h"
 #include "filetype/identify.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -82,6 +83,7 @@ int IdentifyOne(const std::string& path) {
   }
 
   filetype::CarvingContext context;
+  context.directory_sector_test = fat::IsDirectorySector;
   filetype::CarvedFile carved;
   rc = filetype::IdentifyAndMeasure(context, kSectorSize, source, sector.data(), sector.size(), 0,
                                     filetype::ScanProgress{}, &carved);

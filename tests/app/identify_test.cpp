@@ -1,6 +1,7 @@
 // `korvalin identify`: what carving makes of ordinary files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/test_support.h"
