@@ -45,6 +45,7 @@ uint64_t MeasureTrueType(CarvingContext& ctx, const uint8_t* bytes, size_t count
       have = size_t{sectors} * ctx.sector_size;
     }
   }
+  if (have < kRecordsStart) return 0;
   tables = std::min(tables, (have - kRecordsStart) / kRecordSize);
   uint64_t end = 0;
   for (size_t i = 0; i < tables; ++i) {

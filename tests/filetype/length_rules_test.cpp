@@ -4,6 +4,7 @@
 // failing reads, and compound files whose allocation table cannot be followed.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "carving_test_support.h"
@@ -348,6 +349,29 @@ TEST(LengthRules, CompoundFileSectorSizeIsTheFilesNotTheDisks) {
               kOk);
     EXPECT_STREQ(out.name, "1.doc");
     EXPECT_EQ(out.length, file.size());
+  }
+}
+
+TEST(LengthRules, GarbledHeadersAreMeasuredSafely) {
+  // Real files with bytes of their first sectors overwritten at random, measured where they
+  // lie at the end of a small disk: whatever the fields say, nothing is read outside the
+  // buffers (run under AddressSanitizer to see it) and no file is longer than its rule's cap.
+  std::mt19937 gen(77);
+  CarvingContext ctx;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::SampleDir())) {
+    auto original = korvalin::testing::ReadFileBytes(entry.path());
+    original.resize(std::min<size_t>(original.size(), 24 * kSector));
+    for (int round = 0; round < 40; ++round) {
+      auto bytes = original;
+      for (int k = 0; k < 6; ++k) {
+        size_t at = gen() % std::min<size_t>(bytes.size(), 3 * kSector);
+        bytes[at] = static_cast<uint8_t>(gen());
+      }
+      CarvedFile out;
+      int rc = Carve(ctx, bytes, 0, &out);
+      ASSERT_TRUE(rc == kOk || rc == kErrInvalidParameter) << entry.path();
+      EXPECT_LE(out.length, 64ull << 30) << entry.path();
+    }
   }
 }
 
