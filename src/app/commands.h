@@ -28,5 +28,7 @@ std::function<int()> SetupScan(CLI::App* sub);
 std::function<int()> SetupRecover(CLI::App* sub);
 std::function<int()> SetupScans(CLI::App* sub);
 std::function<int()> SetupForget(CLI::App* sub);
+std::function<int()> SetupDisks(CLI::App* sub);
+std::function<int()> SetupImage(CLI::App* sub);
 
 }  // namespace korvalin::app

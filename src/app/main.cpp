@@ -16,8 +16,11 @@ namespace {
 using korvalin::app::Command;
 
 const Command kCommands[] = {
+    {"disks", "List disks, partitions and unallocated gaps.", korvalin::app::SetupDisks},
     {"scan", "Scan a source and print the files and folders found.", korvalin::app::SetupScan},
     {"recover", "Scan a source and copy found files into a folder.", korvalin::app::SetupRecover},
+    {"image", "Copy a disk or partition sector by sector into an image file.",
+     korvalin::app::SetupImage},
     {"scans", "List saved scans that can be continued.", korvalin::app::SetupScans},
     {"forget", "Delete the saved scan of a source.", korvalin::app::SetupForget},
     {"probe", "Show what kind of file system each source holds, and its layout.",

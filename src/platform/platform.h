@@ -96,6 +96,7 @@ struct MountInfo {
   uint32_t dev_major = 0;    // the mounted file system's device numbers
   uint32_t dev_minor = 0;
 };
+std::vector<MountInfo> ReadMounts();
 int FindMountOf(const std::filesystem::path& path, MountInfo* info);
 // Device numbers of a block device node; false for anything else.
 bool BlockDeviceNumbers(const std::filesystem::path& node, uint32_t* major, uint32_t* minor);

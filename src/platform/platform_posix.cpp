@@ -324,37 +324,45 @@ std::string Unescape(const std::string& field) {
 
 }  // namespace
 
-int FindMountOf(const std::filesystem::path& path, MountInfo* info) {
-  // The mount with the longest mount point that is a prefix of the canonical path.
-  std::error_code ec;
-  auto canon = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
-  if (ec) return FromErrno(ec.value());
+std::vector<MountInfo> ReadMounts() {
+  std::vector<MountInfo> mounts;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
-  size_t best_len = 0;
-  bool found = false;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string id, parent, devno, root, mount_point;
     ls >> id >> parent >> devno >> root >> mount_point;
-    mount_point = Unescape(mount_point);
     std::string tok;
     while (ls >> tok && tok != "-") {
     }
-    std::string fstype, source;
-    ls >> fstype >> source;
-    bool prefix = canon == mount_point ||
-                  (canon.starts_with(mount_point) &&
-                   (mount_point == "/" || canon[mount_point.size()] == '/'));
-    if (prefix && mount_point.size() >= best_len) {
-      best_len = mount_point.size();
-      info->mount_point = mount_point;
-      info->fs_type = fstype;
-      info->source = Unescape(source);
-      unsigned maj = 0, min = 0;
-      std::sscanf(devno.c_str(), "%u:%u", &maj, &min);
-      info->dev_major = maj;
-      info->dev_minor = min;
+    MountInfo m;
+    ls >> m.fs_type >> m.source;
+    m.mount_point = Unescape(mount_point);
+    m.source = Unescape(m.source);
+    unsigned maj = 0, min = 0;
+    std::sscanf(devno.c_str(), "%u:%u", &maj, &min);
+    m.dev_major = maj;
+    m.dev_minor = min;
+    mounts.push_back(std::move(m));
+  }
+  return mounts;
+}
+
+int FindMountOf(const std::filesystem::path& path, MountInfo* info) {
+  // The mount with the longest mount point that is a prefix of the canonical path (the last
+  // one listed wins among equals: it is mounted over the others).
+  std::error_code ec;
+  auto canon = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
+  if (ec) return FromErrno(ec.value());
+  size_t best_len = 0;
+  bool found = false;
+  for (MountInfo& m : ReadMounts()) {
+    const std::string& mp = m.mount_point;
+    bool prefix = canon == mp ||
+                  (canon.starts_with(mp) && (mp == "/" || canon[mp.size()] == '/'));
+    if (prefix && mp.size() >= best_len) {
+      best_len = mp.size();
+      *info = std::move(m);
       found = true;
     }
   }

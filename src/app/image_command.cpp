@@ -1,0 +1,146 @@
+// `korvalin image`: copy a disk, a partition or a range of sectors into an image file.
+#include <cstdio>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "app/commands.h"
+#include "app/destination_check.h"
+#include "app/progress.h"
+#include "app/source.h"
+#include "app/text_format.h"
+#include "disk/image_creation.h"
+#include "disk/sector_device.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::app {
+
+namespace {
+
+struct ImageArgs {
+  std::string source;
+  std::string output;
+  uint64_t start = 0;
+  uint64_t count = 0;
+  bool quiet = false;
+};
+
+struct ImageProgress {
+  Progress* line;
+  bool quiet;
+};
+
+int OnImage(void* user, int percent, uint64_t copied, uint64_t total, int64_t seconds_left) {
+  auto* p = static_cast<ImageProgress*>(user);
+  if (Interrupted()) return kCancelled;
+  (void)p;
+  Progress::OnScan(p->line, percent, 100, seconds_left, copied, total, 0, 0);
+  return 0;
+}
+
+int Run(const ImageArgs& args) {
+  // The source: a range of a disk or device, as `scan` takes it, but never split into its
+  // partitions: an image of a whole disk keeps the partition table.
+  std::filesystem::path device;
+  uint64_t start = args.start, count = args.count;
+  if (args.source.starts_with("disk:")) {
+    unsigned disk = 0;
+    unsigned long long s = 0, c = 0;
+    int fields = std::sscanf(args.source.c_str(), "disk:%u:%llu:%llu", &disk, &s, &c);
+    if (fields != 1 && fields != 3) {
+      fmt::print(stderr, "korvalin: {}: not a disk source: expected disk:N or disk:N:START:COUNT\n",
+                 args.source);
+      return kExitUsage;
+    }
+    device = platform::DiskDevicePath(static_cast<int>(disk));
+    if (device.empty()) {
+      fmt::print(stderr, "korvalin: {}: there is no disk {} (see 'korvalin disks')\n",
+                 args.source, disk);
+      return kExitFailure;
+    }
+    if (fields == 3) start = s, count = c;
+  } else {
+    device = args.source;
+  }
+  if (platform::IsDirectory(device)) {
+    fmt::print(stderr, "korvalin: {}: is a folder, not an image file or a device\n", args.source);
+    return kExitFailure;
+  }
+  disk::SectorDevice dev;
+  int rc = disk::OpenDevicePath(device, &dev);
+  if (rc != kOk) {
+    fmt::print(stderr, "korvalin: {}: cannot open for reading: {}\n", args.source, ErrorText(rc));
+    return kExitFailure;
+  }
+  if (count == 0) count = start < dev.sector_count ? dev.sector_count - start : 0;
+  if (start >= dev.sector_count || count > dev.sector_count - start || count == 0) {
+    fmt::print(stderr, "korvalin: {}: the range {}+{} lies beyond the device's {} sectors\n",
+               args.source, start, count, dev.sector_count);
+    return kExitFailure;
+  }
+  uint64_t image_bytes = count * dev.sector_size;
+  bool is_image = !platform::IsBlockDevice(dev.handle);
+  dev.Close();
+
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::absolute(args.output, ec).lexically_normal();
+  std::filesystem::path folder = out.parent_path();
+  if (!platform::IsDirectory(folder)) {
+    fmt::print(stderr, "korvalin: {}: the folder {} does not exist\n", args.output,
+               folder.string());
+    return kExitFailure;
+  }
+  Partition source_part;
+  source_part.device = device;
+  source_part.is_image = is_image;
+  bool on_source = DestinationOnSource(folder, source_part);
+  uint64_t free_bytes = 0;
+  bool free_known = platform::GetFreeBytes(folder, &free_bytes, nullptr) == kOk;
+  // The space an existing destination holds is given back when it is truncated.
+  std::error_code size_ec;
+  uint64_t existing = platform::Exists(out) ? std::filesystem::file_size(out, size_ec) : 0;
+  if (size_ec) existing = 0;
+  disk::DestinationProblem problem = disk::CheckImageDestination(
+      on_source, disk::DestinationFileSystemName(folder), free_known, free_bytes + existing,
+      image_bytes);
+  if (problem != disk::DestinationProblem::kNone) {
+    fmt::print(stderr, "korvalin: {}: {} ({} needed)\n", args.output,
+               disk::DestinationProblemText(problem), FormatSize(image_bytes));
+    return kExitFailure;
+  }
+
+  InstallInterruptHandler();
+  Progress line(args.quiet);
+  line.SetStage("imaging " + args.source);
+  ImageProgress p{&line, args.quiet};
+  rc = disk::CreateImage(device, start, count, out, OnImage, &p);
+  line.Finish();
+  if (rc == kCancelled) {
+    fmt::print(stderr, "korvalin: cancelled; the partial image stays at {}\n", out.string());
+    return kExitCancelled;
+  }
+  if (rc != kOk) {
+    fmt::print(stderr, "korvalin: {}: the image could not be made: {}\n", args.output,
+               ErrorText(rc));
+    return kExitFailure;
+  }
+  fmt::print("Copied {} sectors ({}) of {} into {}\n", count, FormatSize(image_bytes),
+             args.source, out.string());
+  return kExitOk;
+}
+
+}  // namespace
+
+std::function<int()> SetupImage(CLI::App* sub) {
+  auto args = std::make_shared<ImageArgs>();
+  sub->add_option("--start", args->start, "first sector to copy (default 0)");
+  sub->add_option("--count", args->count, "number of sectors to copy (default: to the end)");
+  sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
+  sub->add_option("SOURCE", args->source, "disk:N[:START:COUNT], a block device or an image")
+      ->required();
+  sub->add_option("OUT", args->output, "the image file to write")->required();
+  return [args]() { return Run(*args); };
+}
+
+}  // namespace korvalin::app

@@ -1,0 +1,116 @@
+// `korvalin disks` and `korvalin image` from the outside, on a loop-attached fixture.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace korvalin {
+namespace {
+
+using testing::EnsureFixture;
+using testing::ReadFileBytes;
+using testing::RunKorvalin;
+using testing::RunShell;
+using testing::ShellQuote;
+using testing::TempDir;
+
+class DisksImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = EnsureFixture("loop_disk.sh", "loop_disk.img");
+    std::filesystem::copy_file(dir / "loop_disk.img", tmp_ / "disk.img");
+  }
+  // Attaches the copy to a loop device; empty (and the test skipped) when that cannot be done.
+  std::string Attach() {
+    auto r = RunShell("losetup -f -P --show " + ShellQuote((tmp_ / "disk.img").string()));
+    if (r.status != 0) return {};
+    loop_ = r.out.substr(0, r.out.find('\n'));
+    if (!std::filesystem::exists(loop_ + "p1")) RunShell("partx -a " + loop_);
+    return std::filesystem::exists(loop_ + "p2") ? loop_ : std::string();
+  }
+  void TearDown() override {
+    if (!loop_.empty()) RunShell("partx -d " + loop_ + "; losetup -d " + loop_);
+  }
+  TempDir tmp_;
+  std::string loop_;
+};
+
+TEST_F(DisksImageTest, DisksListsTheLoopDiskAndItsImageScansLikeThePartition) {
+  std::string loop = Attach();
+  if (loop.empty()) GTEST_SKIP() << "loop devices cannot be made here";
+  auto r = RunKorvalin("disks --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::vector<nlohmann::json> mine;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line);
+    if (j["device"].get<std::string>().starts_with(loop)) mine.push_back(j);
+  }
+  ASSERT_EQ(mine.size(), 4u) << r.out;
+  EXPECT_EQ(mine[0]["device"], loop + "p1");
+  EXPECT_EQ(mine[0]["file_system"], "NTFS");
+  EXPECT_EQ(mine[0]["label"], "SYSTEM");
+  EXPECT_EQ(mine[1]["kind"], "unallocated");
+  EXPECT_EQ(mine[2]["file_system"], "FAT");
+  EXPECT_EQ(mine[2]["start"], 69632);
+  EXPECT_EQ(mine[2]["sectors"], 16384);
+
+  auto out = tmp_ / "p2.img";
+  r = RunKorvalin("image -q " + loop + "p2 " + ShellQuote(out.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(out), 16384u * 512);
+  auto probe = RunKorvalin("probe " + ShellQuote(out.string()));
+  EXPECT_NE(probe.out.find(": FAT,"), std::string::npos) << probe.out;
+  auto scan = RunKorvalin("scan -q " + ShellQuote(out.string()));
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  // The same range from the whole disk, as disk:N would give it, through --start and --count.
+  r = RunKorvalin("image -q --start 69632 --count 16384 " + loop + " " +
+                  ShellQuote((tmp_ / "range.img").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_ / "range.img"), ReadFileBytes(out));
+}
+
+TEST_F(DisksImageTest, ImageRefusesItsOwnSourceAndBadRanges) {
+  auto mnt = tmp_ / "mnt";
+  std::filesystem::create_directories(mnt);
+  auto vol = tmp_ / "vol.img";
+  auto made = RunShell("truncate -s 16M " + ShellQuote(vol.string()) + " && mkntfs -F -Q -q " +
+                       ShellQuote(vol.string()) + " && ntfs-3g " + ShellQuote(vol.string()) +
+                       " " + ShellQuote(mnt.string()));
+  if (made.status == 0) {
+    auto r = RunKorvalin("image -q " + ShellQuote(vol.string()) + " " +
+                         ShellQuote((mnt / "copy.img").string()));
+    RunShell("umount " + ShellQuote(mnt.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("onto the partition being imaged"), std::string::npos) << r.err;
+  }
+  auto r = RunKorvalin("image --start 131000 --count 500 " +
+                       ShellQuote((tmp_ / "disk.img").string()) + " " +
+                       ShellQuote((tmp_ / "x.img").string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("lies beyond"), std::string::npos) << r.err;
+  r = RunKorvalin("image " + ShellQuote((tmp_ / "disk.img").string()) + " /no/such/dir/x.img");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+}
+
+TEST_F(DisksImageTest, InterruptedImageKeepsThePartialFileAndExits130) {
+  // A large sparse source, so that the copy is still running when Ctrl-C arrives.
+  auto big = tmp_ / "big.img";
+  std::filesystem::resize_file((testing::WriteFileBytes(big, {}), big), 4ULL << 30);
+  auto out = tmp_ / "partial.img";
+  auto r = RunShell("timeout --preserve-status -s INT 0.5 " + ShellQuote(KV_BINARY) + " image " +
+                    ShellQuote(big.string()) + " " + ShellQuote(out.string()));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("partial image stays"), std::string::npos) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(out));
+  EXPECT_LT(std::filesystem::file_size(out), 4ULL << 30);
+  EXPECT_EQ(std::filesystem::file_size(out) % 65536, 0u);
+}
+
+}  // namespace
+}  // namespace korvalin
