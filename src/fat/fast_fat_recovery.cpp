@@ -109,7 +109,7 @@ int CFastFatRecovery::MaybeReportProgress() {
   last_report_ = now;
   // The walk's length is not known beforehand: the bar creeps on, short of the last phase.
   periodic_step_ = std::min(periodic_step_ + 1, 78);
-  if (share_ == 100) return Progress(1 + periodic_step_, 99 - std::min(periodic_step_, 98));
+  if (share_ == 100) return Progress(1 + periodic_step_, std::max(100 - periodic_step_, 1));
   if (share_ == kDeepPhaseShare) return Progress(20 + periodic_step_, -1);
   return 0;
 }
@@ -220,8 +220,9 @@ int CFastFatRecovery::WalkDirectory(uint32_t dir) {
     }
     if (WalkEntries(block_.data(), bytes, sector, dir, depth, inside_deleted)) break;
     if (scan_result_ != 0) break;
-    if (MaybeReportProgress() != 0) {
-      scan_result_ = kCancelled;
+    int answer = MaybeReportProgress();
+    if (answer != 0) {
+      scan_result_ = answer;
       break;
     }
     uint32_t next = fat_->NextCluster(cluster);

@@ -53,7 +53,7 @@ struct FatLayout {
 // FAT12 below 4085 clusters and FAT16 above. The FAT12/16 root directory holds the root entry
 // count × 32 bytes, rounded up to whole sectors, and ends where cluster 2 begins.
 // False when the fields cannot describe a volume (zero or odd sizes, areas that overlap or
-// run past the total, no data clusters); `layout` is then unspecified.
+// run past the total, no data clusters); `layout` is then left unchanged.
 bool DeriveFatLayout(const uint8_t* boot, FatLayout* layout);
 
 }  // namespace korvalin::fat

@@ -168,6 +168,16 @@ TEST_P(FatImage, RecoversTheOriginalBytes) {
     EXPECT_TRUE(got == want) << got.size() << " bytes, want " << want.size();
   }
   EXPECT_GE(n, 10);
+
+  // Preview of a file that has no preview file hands back its first bytes.
+  const core::FoundFileRecord& doc = run->by_path["Docs/A long name document.txt"];
+  uint8_t buffer[100];
+  uint32_t length = sizeof buffer;
+  std::filesystem::path preview;
+  ASSERT_EQ(run->engine->Preview(&doc, &preview, buffer, &length, nullptr, nullptr), 0);
+  std::vector<uint8_t> want = ReadFileBytes(Sources() / "Docs/A long name document.txt");
+  ASSERT_EQ(length, sizeof buffer);
+  EXPECT_TRUE(std::equal(buffer, buffer + length, want.begin()));
 }
 
 TEST_P(FatImage, RecoversADeletedFolderTree) {
@@ -410,6 +420,28 @@ TEST(FastFatScan, CancelFromTheProgressCallbackStopsTheScan) {
   EXPECT_EQ(percents, std::vector<int>{1});
 }
 
+TEST(FastFatScan, ASavedScanReopensWithoutReading) {
+  auto run = ScanImage(FatFixtures() / "fat12.img");
+  ASSERT_EQ(run->result, 0);
+  std::string name;
+  auto folder = core::ScanLogStore::Instance().CurrentScanFolder();
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("Fast_0_", 0) == 0 && n.find('_', 7) == std::string::npos) name = n;
+  }
+  ASSERT_FALSE(name.empty());
+  run->engine.reset();  // closes the catalogue
+  CFastFatRecovery reopened;  // never opened on a source
+  ASSERT_EQ(reopened.Scan(&name), 0);
+  EXPECT_EQ(reopened.GetFoundCount(), run->by_path.size() + 1);  // + the hidden fake.jpg
+  core::RecordList top;
+  ASSERT_EQ(reopened.ListChildren(nullptr, 0, &top), 0);
+  EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](const core::FoundFileRecord& r) {
+    return core::RecordName(r) == "OldFolder";
+  }));
+}
+
+// fat16.img keeps its sector count in the 16-bit field (the 32-bit one is 0).
 TEST(FastFatScan, FreeRunsAgreeWithSleuthkitsAllocation) {
   std::filesystem::path image = FatFixtures() / "fat16.img";
   CFastFatRecovery engine;
