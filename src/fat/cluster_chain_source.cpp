@@ -25,8 +25,8 @@ int ClusterChainSource::ReadPiece(uint8_t* buffer, size_t* got) {
   uint64_t lba = cluster2_lba_ + uint64_t{next_ - 2} * sectors_per_cluster_;
   if (lba >= end_lba_ || end_lba_ - lba < sectors_per_cluster_) return kErrReadFault;
   uint32_t read = 0;
-  int rc = disk::ReadSectors(sectors_per_cluster_, device_, buffer, lba, device_.sector_size,
-                             &read);
+  int rc =
+      disk::ReadSectors(sectors_per_cluster_, device_, buffer, lba, device_.sector_size, &read);
   *got = size_t{read} * device_.sector_size;
   if (rc != kOk) return rc;
   if (read == 0) return kErrReadFault;

@@ -23,10 +23,10 @@ constexpr uint32_t kMaxGuessedHighWord = 256;
 }  // namespace
 
 CFastFatRecovery::CFastFatRecovery()
-    : copy_out_(this, [this](const core::FoundFileRecord& r,
-                             std::unique_ptr<core::FileDataSource>* out) {
-        return OpenData(r, out);
-      }) {}
+    : copy_out_(this,
+                [this](const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) {
+                  return OpenData(r, out);
+                }) {}
 
 CFastFatRecovery::~CFastFatRecovery() {
   if (catalog_) catalog_->CloseCatalog();
@@ -45,8 +45,8 @@ int CFastFatRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_
   return OpenRange(path, start, count, drive);
 }
 
-int CFastFatRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
-                                uint64_t count, uint16_t drive) {
+int CFastFatRecovery::OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
+                                uint16_t drive) {
   if (open_) return kOk;
   int rc = disk::OpenDevicePath(device, &device_);
   if (rc != kOk) return open_result_ = rc;
@@ -163,8 +163,8 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
     r->ContentOk = 1;
     r->RecordNo = catalog_->GetRecordCount();
     uint32_t parent_depth = it->second.depth - 1;
-    catalog_->AddChild(core::RelationKey(parent_depth, it->second.parent), r->RecordNo,
-                       r->OwnId, r->Name);
+    catalog_->AddChild(core::RelationKey(parent_depth, it->second.parent), r->RecordNo, r->OwnId,
+                       r->Name);
   }
   int flush = catalog_->Flush();
   if (rc == 0) rc = flush;
@@ -282,8 +282,8 @@ void CFastFatRecovery::FillTimes(const uint8_t* e, core::FoundFileRecord* r) con
   r->Modified = t;
 }
 
-void CFastFatRecovery::AddFolder(const uint8_t* e, std::string name, uint32_t dir,
-                                 uint32_t depth, bool inside_deleted) {
+void CFastFatRecovery::AddFolder(const uint8_t* e, std::string name, uint32_t dir, uint32_t depth,
+                                 bool inside_deleted) {
   bool deleted = IsDeletedEntry(e);
   uint32_t cluster = EntryClusterLow(e);
   if (layout_.type == FatType::kFat32) {
@@ -449,9 +449,8 @@ int CFastFatRecovery::OpenData(const core::FoundFileRecord& r,
   if (r.ClusterSize == 0 || r.ClusterSize % bps != 0) return kErrInvalidParameter;
   if (r.Size == 0) return kOk;  // nothing to read
   uint32_t volume_spc = r.ClusterSize / bps;
-  *out = std::make_unique<ClusterChainSource>(device_, *fat_, r.OwnId,
-                                              AbsoluteLba(r.Aux), volume_spc * ratio_,
-                                              start_ + count_);
+  *out = std::make_unique<ClusterChainSource>(device_, *fat_, r.OwnId, AbsoluteLba(r.Aux),
+                                              volume_spc * ratio_, start_ + count_);
   return kOk;
 }
 

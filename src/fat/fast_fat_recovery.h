@@ -100,8 +100,8 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   disk::SectorDevice device_;
   bool open_ = false;
   int open_result_ = kErrInvalidHandle;  // no source open yet
-  uint64_t start_ = 0;  // device sectors
-  uint64_t count_ = 0;  // device sectors
+  uint64_t start_ = 0;                   // device sectors
+  uint64_t count_ = 0;                   // device sectors
   uint16_t drive_ = 0;
   uint32_t ratio_ = 1;  // device sectors per volume sector
   FatLayout layout_;

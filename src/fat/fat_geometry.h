@@ -28,14 +28,14 @@ struct FatLayout {
   uint32_t sectors_per_cluster = 0;
   uint32_t reserved_sectors = 0;  // first sector of the first FAT
   uint32_t fat_count = 0;
-  uint32_t fat_sectors = 0;       // sectors of one FAT
-  uint32_t root_entries = 0;      // FAT12/16
-  uint32_t root_start = 0;        // FAT12/16: first sector of the fixed root directory
-  uint32_t root_sectors = 0;      // FAT12/16: its length, whole sectors
-  uint32_t root_cluster = 0;      // FAT32: first cluster of the root chain; 0 otherwise
-  uint32_t data_start = 0;        // first sector of cluster 2
-  uint64_t total_sectors = 0;     // 32-bit count, or the 16-bit one when that is 0
-  uint32_t cluster_count = 0;     // data clusters: valid cluster numbers are 2 .. count + 1
+  uint32_t fat_sectors = 0;    // sectors of one FAT
+  uint32_t root_entries = 0;   // FAT12/16
+  uint32_t root_start = 0;     // FAT12/16: first sector of the fixed root directory
+  uint32_t root_sectors = 0;   // FAT12/16: its length, whole sectors
+  uint32_t root_cluster = 0;   // FAT32: first cluster of the root chain; 0 otherwise
+  uint32_t data_start = 0;     // first sector of cluster 2
+  uint64_t total_sectors = 0;  // 32-bit count, or the 16-bit one when that is 0
+  uint32_t cluster_count = 0;  // data clusters: valid cluster numbers are 2 .. count + 1
 
   uint32_t ClusterBytes() const { return bytes_per_sector * sectors_per_cluster; }
   bool IsValidCluster(uint32_t n) const { return n >= 2 && n - 2 < cluster_count; }

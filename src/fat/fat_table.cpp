@@ -25,8 +25,8 @@ int FatTable::LoadWindow(uint64_t first_byte) {
   if (sectors == 0) return kErrReadFault;
   if (window_.size() < want) window_.resize(want);
   uint32_t got = 0;
-  int rc = disk::ReadSectors(static_cast<uint32_t>(sectors), device_, window_.data(), lba, dev_ss,
-                             &got);
+  int rc =
+      disk::ReadSectors(static_cast<uint32_t>(sectors), device_, window_.data(), lba, dev_ss, &got);
   window_start_ = first_byte;
   window_valid_ = uint64_t{got} * dev_ss;
   if (got == 0) return rc != kOk ? rc : kErrReadFault;
@@ -38,9 +38,18 @@ int FatTable::Entry(uint32_t n, uint32_t* value) {
   uint64_t offset;
   uint32_t width;
   switch (layout_.type) {
-    case FatType::kFat12: offset = uint64_t{n} + n / 2; width = 2; break;
-    case FatType::kFat16: offset = uint64_t{n} * 2; width = 2; break;
-    default: offset = uint64_t{n} * 4; width = 4; break;
+    case FatType::kFat12:
+      offset = uint64_t{n} + n / 2;
+      width = 2;
+      break;
+    case FatType::kFat16:
+      offset = uint64_t{n} * 2;
+      width = 2;
+      break;
+    default:
+      offset = uint64_t{n} * 4;
+      width = 4;
+      break;
   }
   if (offset + width > fat_bytes_) return kErrInvalidParameter;
   if (offset < window_start_ || offset + width > window_start_ + window_valid_) {
@@ -57,17 +66,24 @@ int FatTable::Entry(uint32_t n, uint32_t* value) {
       *value = (n & 1) ? (pair >> 4) : (pair & 0x0FFF);
       break;
     }
-    case FatType::kFat16: *value = le16(p, 0); break;
-    default: *value = le32(p, 0); break;
+    case FatType::kFat16:
+      *value = le16(p, 0);
+      break;
+    default:
+      *value = le32(p, 0);
+      break;
   }
   return kOk;
 }
 
 bool FatTable::IsEndOfChain(uint32_t value) const {
   switch (layout_.type) {
-    case FatType::kFat12: return value >= 0x0FF8;
-    case FatType::kFat16: return value >= 0xFFF8;
-    default: return (value & 0x0FFFFFFF) >= 0x0FFFFFF8;
+    case FatType::kFat12:
+      return value >= 0x0FF8;
+    case FatType::kFat16:
+      return value >= 0xFFF8;
+    default:
+      return (value & 0x0FFFFFFF) >= 0x0FFFFFF8;
   }
 }
 

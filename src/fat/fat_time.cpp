@@ -28,7 +28,8 @@ uint64_t CalendarToFiletime(int year, int month, int day, int hour, int minute, 
                             int millisecond) {
   int64_t days = DaysFromCivil(year, month, day) + kDays1601To1970;
   int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-  return static_cast<uint64_t>(seconds) * 10000000ULL + static_cast<uint64_t>(millisecond) * 10000ULL;
+  return static_cast<uint64_t>(seconds) * 10000000ULL +
+         static_cast<uint64_t>(millisecond) * 10000ULL;
 }
 
 bool FatTimeToFiletime(uint16_t date, uint16_t time, uint32_t hundredths, uint64_t* filetime) {

@@ -10,7 +10,8 @@ namespace korvalin::fat {
 namespace {
 
 // Byte offsets of the 13 units of a piece.
-constexpr int kUnitOffsets[kLongNameUnitsPerPiece] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr int kUnitOffsets[kLongNameUnitsPerPiece] = {1,  3,  5,  7,  9,  14, 16,
+                                                      18, 20, 22, 24, 28, 30};
 
 }  // namespace
 
@@ -55,8 +56,7 @@ std::string Utf16ToUtf8(const char16_t* u, size_t count) {
   std::string out;
   for (size_t i = 0; i < count && u[i] != 0; ++i) {
     char32_t cp = u[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && u[i + 1] >= 0xDC00 &&
-        u[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
       ++i;
     }

@@ -1,4 +1,6 @@
 // Directory entries, short and long names, timestamps: hand-made bytes.
+#include "fat/directory_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "disk/little_endian.h"
-#include "fat/directory_entry.h"
 #include "fat/fat_time.h"
 #include "fat/long_name.h"
 
@@ -144,8 +145,9 @@ TEST(DirectoryEntry, ShortNames) {
        false, "\xCF\x83x.a"},  // 0x05 stands for a leading 0xE5, code page 437 'σ'
       {"\x9A"
        "BER    TXT",
-       false, "\xC3\x9C"
-              "ber.txt"},  // 0x9A is 'Ü'
+       false,
+       "\xC3\x9C"
+       "ber.txt"},  // 0x9A is 'Ü'
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildShortName(reinterpret_cast<const uint8_t*>(c.raw), c.dir), c.name) << c.raw;

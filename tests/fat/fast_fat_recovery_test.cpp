@@ -1,6 +1,8 @@
 // The quick FAT engine on real images made by mkfs.fat and mtools, checked against sleuthkit's
 // `fls -rd` and against the files that were written; then on copies of those images damaged on
 // purpose.
+#include "fat/fast_fat_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
-#include "fat/fast_fat_recovery.h"
 #include "fat_test_util.h"
 #include "platform/error_codes.h"
 
@@ -195,7 +196,8 @@ TEST_P(FatImage, RecoversADeletedFolderTree) {
   }
   EXPECT_TRUE(ReadFileBytes(dest / "Long named inside folder.doc") ==
               ReadFileBytes(Sources() / "OldFolder/Long named inside folder.doc"));
-  EXPECT_TRUE(ReadFileBytes(dest / "Sub/!.bin") == ReadFileBytes(Sources() / "OldFolder/Sub/c.bin"));
+  EXPECT_TRUE(ReadFileBytes(dest / "Sub/!.bin") ==
+              ReadFileBytes(Sources() / "OldFolder/Sub/c.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, FatImage, ::testing::Values("fat12", "fat16", "fat32"));
@@ -430,7 +432,7 @@ TEST(FastFatScan, ASavedScanReopensWithoutReading) {
     if (n.rfind("Fast_0_", 0) == 0 && n.find('_', 7) == std::string::npos) name = n;
   }
   ASSERT_FALSE(name.empty());
-  run->engine.reset();  // closes the catalogue
+  run->engine.reset();        // closes the catalogue
   CFastFatRecovery reopened;  // never opened on a source
   ASSERT_EQ(reopened.Scan(&name), 0);
   EXPECT_EQ(reopened.GetFoundCount(), run->by_path.size() + 1);  // + the hidden fake.jpg

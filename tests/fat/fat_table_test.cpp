@@ -1,5 +1,7 @@
 // Volume layout and FAT entries: the fixture images against sleuthkit's fsstat, and small
 // hand-made volumes.
+#include "fat/fat_table.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,7 +10,6 @@
 #include "disk/little_endian.h"
 #include "disk/sector_device.h"
 #include "fat/fat_geometry.h"
-#include "fat/fat_table.h"
 #include "fat_test_util.h"
 #include "platform/error_codes.h"
 
