@@ -461,10 +461,14 @@ TEST(FastFatScan, FreeRunsAgreeWithSleuthkitsAllocation) {
     if (length == 0) break;
     SCOPED_TRACE(position);
     EXPECT_EQ((position - l.data_start) % l.sectors_per_cluster, 0u);
-    if (position > l.data_start) EXPECT_TRUE(allocated(position - 1));
+    if (position > l.data_start) {
+      EXPECT_TRUE(allocated(position - 1));
+    }
     EXPECT_FALSE(allocated(position));
     EXPECT_FALSE(allocated(position + length - 1));
-    if (position + length < l.total_sectors) EXPECT_TRUE(allocated(position + length));
+    if (position + length < l.total_sectors) {
+      EXPECT_TRUE(allocated(position + length));
+    }
     position += length;
     ++checked;
   }

@@ -38,7 +38,9 @@ TEST(CheckContentByExtension, FirstSectorAgainstTheNamedType) {
                                       kSector, 4),
               c.expected)
         << c.sample << " as ." << c.extension;
-    if (FindRowByExtension(c.extension) != nullptr) EXPECT_FALSE(ctx.ts_flag);
+    if (FindRowByExtension(c.extension) != nullptr) {
+      EXPECT_FALSE(ctx.ts_flag);
+    }
   }
 }
 
