@@ -17,18 +17,18 @@ namespace korvalin::app {
 
 namespace {
 
-int ProbeOne(const std::string& spec) {
+int ProbeOne(const std::string& source) {
   std::vector<Partition> parts;
   std::string error;
-  if (!ResolveSource(spec, &parts, &error)) {
-    fmt::print(stderr, "korvalin: {}: {}\n", spec, error);
+  if (!ResolveSource(source, &parts, &error)) {
+    fmt::print(stderr, "korvalin: {}: {}\n", source, error);
     return kExitFailure;
   }
   int status = kExitOk;
   for (const Partition& p : parts) {
     std::vector<uint8_t> probe;
     int rc = ReadProbeArea(p, &probe);
-    std::string label = p.Label(spec);
+    std::string label = p.Label(source);
     if (rc != kOk) {
       fmt::print(stderr, "korvalin: {}: cannot read the first 16 KiB: {}\n", label,
                  ErrorText(rc));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/unicode.h"
 #include "disk/little_endian.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -14,71 +15,16 @@ namespace {
 
 constexpr size_t kPathUnits = 260;
 
-// UTF-8 to UTF-16LE into a fixed field of 260 units, NUL-terminated (cut at 259 units).
+// UTF-8 into a fixed UTF-16LE field of 260 units, NUL-terminated (cut at 259 units).
 void PutUtf16(uint8_t* out, const std::string& text) {
-  std::u16string units;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp;
-    int len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-      cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu), len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu), len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
-           (text[i + 3] & 0x3Fu);
-      len = 4;
-    } else {
-      cp = 0xFFFD, len = 1;
-    }
-    i += static_cast<size_t>(len);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  std::u16string units = Utf8ToUtf16(text);
   if (units.size() > kPathUnits - 1) units.resize(kPathUnits - 1);
   for (size_t i = 0; i < kPathUnits; ++i) {
     put_le16(out, 2 * i, i < units.size() ? units[i] : 0);
   }
 }
 
-std::string GetUtf16(const uint8_t* in) {
-  std::string out;
-  for (size_t i = 0; i < kPathUnits; ++i) {
-    uint32_t cp = le16(in, 2 * i);
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < kPathUnits) {
-      uint32_t lo = le16(in, 2 * (i + 1));
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string GetUtf16(const uint8_t* in) { return Utf16LeToUtf8(in, kPathUnits, true); }
 
 bool SameFolder(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -1,5 +1,7 @@
 #include "fat/directory_entry.h"
 
+#include "core/unicode.h"
+
 #include <cstring>
 
 #include "fat/fat_time.h"
@@ -174,25 +176,6 @@ bool IsDirectorySector(const uint8_t* buf, size_t len) {
   return true;
 }
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string BuildShortName(const uint8_t* e, bool is_directory) {
   uint8_t raw[11];
   std::memcpy(raw, e, 11);
@@ -212,7 +195,7 @@ std::string BuildShortName(const uint8_t* e, bool is_directory) {
     } else if (c < 0x80) {
       name.push_back(static_cast<char>(c));
     } else {
-      AppendUtf8(kCp437High[c - 0x80], &name);
+      core::AppendUtf8(kCp437High[c - 0x80], &name);
     }
   };
   for (int i = 0; i < base_end; ++i) put(i);

@@ -70,7 +70,4 @@ bool IsDirectorySector(const uint8_t* buffer, size_t len);
 // page 437. A deleted entry's first byte becomes '!'.
 std::string BuildShortName(const uint8_t* e, bool is_directory);
 
-// Appends code point `cp` to `out` as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
-void AppendUtf8(char32_t cp, std::string* out);
-
 }  // namespace korvalin::fat

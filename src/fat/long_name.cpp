@@ -1,5 +1,7 @@
 #include "fat/long_name.h"
 
+#include "core/unicode.h"
+
 #include <cstring>
 
 #include "disk/little_endian.h"
@@ -49,20 +51,7 @@ std::string LongNameAccumulator::TakeFor(const uint8_t* s) {
     fits = ShortNameChecksum(s) == checksum_;
   }
   if (!fits) return {};
-  return Utf16ToUtf8(units_, size_t{pieces} * kLongNameUnitsPerPiece);
-}
-
-std::string Utf16ToUtf8(const char16_t* u, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count && u[i] != 0; ++i) {
-    char32_t cp = u[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(cp, &out);
-  }
-  return out;
+  return core::Utf16ToUtf8(units_, size_t{pieces} * kLongNameUnitsPerPiece, /*stop_at_nul=*/true);
 }
 
 }  // namespace korvalin::fat

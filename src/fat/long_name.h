@@ -35,7 +35,4 @@ class LongNameAccumulator {
   uint8_t checksum_ = 0;
 };
 
-// The UTF-16 units up to the first 0x0000 as UTF-8 (unpaired surrogates become U+FFFD).
-std::string Utf16ToUtf8(const char16_t* units, size_t count);
-
 }  // namespace korvalin::fat

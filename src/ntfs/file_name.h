@@ -22,7 +22,4 @@ struct FileName {
 // Reads a resident $FILE_NAME attribute; false when its value is too short for its name.
 bool ParseFileName(const AttributeView& attribute, FileName* out);
 
-// UTF-16LE to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const uint8_t* text, size_t units);
-
 }  // namespace korvalin::ntfs

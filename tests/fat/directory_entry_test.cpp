@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,7 +232,7 @@ TEST(LongNames, GatheredPiecesGiveTheNameOfTheirShortEntry) {
   acc.Add(Pieces(u"x", entry.data())[0].data());
   for (const auto& p : fresh) acc.Add(p.data());
   EXPECT_EQ(acc.TakeFor(entry.data()), utf8[0]);
-  EXPECT_EQ(Utf16ToUtf8(u"\xD800x", 2), "\xEF\xBF\xBDx");  // unpaired surrogate
+  EXPECT_EQ(core::Utf16ToUtf8(u"\xD800x", 2, true), "\xEF\xBF\xBDx");  // unpaired surrogate
 }
 
 }  // namespace
