@@ -208,14 +208,8 @@ class Recovery {
 
 int Run(const RecoverArgs& args) {
   ScanOptions options;
-  ParseScanMode(args.mode, &options.mode);
-  options.fresh = args.fresh;
   TypeFilter filter;
-  std::string error;
-  if (!args.types.empty() && !ParseTypes(args.types, &filter, &error)) {
-    fmt::print(stderr, "korvalin: --types: {}\n", error);
-    return kExitUsage;
-  }
+  if (!ReadScanOptions(args.mode, args.fresh, args.types, &options, &filter)) return kExitUsage;
   std::error_code ec;
   std::filesystem::path dest = std::filesystem::absolute(args.to, ec).lexically_normal();
   if (dest.has_filename() == false && dest.has_parent_path()) dest = dest.parent_path();

@@ -73,14 +73,8 @@ std::string TreeLine(const FoundEntry& e) {
 
 int Run(const ScanArgs& args) {
   ScanOptions options;
-  ParseScanMode(args.mode, &options.mode);
-  options.fresh = args.fresh;
   TypeFilter filter;
-  std::string error;
-  if (!args.types.empty() && !ParseTypes(args.types, &filter, &error)) {
-    fmt::print(stderr, "korvalin: --types: {}\n", error);
-    return kExitUsage;
-  }
+  if (!ReadScanOptions(args.mode, args.fresh, args.types, &options, &filter)) return kExitUsage;
   InstallInterruptHandler();
   Progress progress(args.quiet);
   ScanOutcome outcome = ScanSource(args.source, options, progress);

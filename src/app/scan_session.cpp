@@ -21,6 +21,18 @@ bool ParseScanMode(const std::string& text, ScanMode* mode) {
   return true;
 }
 
+bool ReadScanOptions(const std::string& mode, bool fresh, const std::string& types,
+                     ScanOptions* options, TypeFilter* filter) {
+  ParseScanMode(mode, &options->mode);
+  options->fresh = fresh;
+  std::string error;
+  if (!types.empty() && !ParseTypes(types, filter, &error)) {
+    fmt::print(stderr, "korvalin: --types: {}\n", error);
+    return false;
+  }
+  return true;
+}
+
 ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress) {
   ScanOutcome outcome;
   std::vector<Partition> parts;

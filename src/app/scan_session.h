@@ -10,6 +10,7 @@
 
 #include "app/progress.h"
 #include "app/source.h"
+#include "app/type_filter.h"
 #include "core/engine_factory.h"
 #include "core/file_recovery_parse.h"
 
@@ -43,5 +44,10 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
 void ReleaseScans(std::vector<ScannedPartition>* scanned);
 
 bool ParseScanMode(const std::string& text, ScanMode* mode);
+
+// The options `scan` and `recover` share: --mode, --fresh and --types. False, with the problem
+// printed, for a --types value that names no category.
+bool ReadScanOptions(const std::string& mode, bool fresh, const std::string& types,
+                     ScanOptions* options, TypeFilter* filter);
 
 }  // namespace korvalin::app
