@@ -1,0 +1,229 @@
+#include "filetype/file_type_recovery.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/scan_log_store.h"
+#include "platform/platform.h"
+
+namespace korvalin::filetype {
+
+namespace {
+
+constexpr uint64_t Bit(TypeCode code) { return uint64_t{1} << ToInt(code); }
+
+constexpr uint64_t kContinueInside =
+    Bit(TypeCode::kDoc) | Bit(TypeCode::kOle) | Bit(TypeCode::kXls) | Bit(TypeCode::kPpt) |
+    Bit(TypeCode::kWav) | Bit(TypeCode::kAvi) | Bit(TypeCode::kWmv) | Bit(TypeCode::kSwf) |
+    Bit(TypeCode::kBmp) | Bit(TypeCode::kCab) | Bit(TypeCode::kTtf) | Bit(TypeCode::kIco);
+
+}  // namespace
+
+bool ScanContinuesInside(TypeCode code) {
+  return ToInt(code) < kTypeCodeCount && (kContinueInside & Bit(code)) != 0;
+}
+
+CFileTypeRecovery::CFileTypeRecovery(CarvingContext& context)
+    : ctx_(context),
+      copy_out_(this,
+                [this](const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) {
+                  return OpenData(r, out);
+                }) {}
+
+CFileTypeRecovery::~CFileTypeRecovery() {
+  if (catalog_) catalog_->CloseCatalog();
+  ctx_.ReleaseBuffers();
+  // The context outlives the engine: no length rule may call back into user data that goes
+  // away with it.
+  ctx_.progress = nullptr;
+  ctx_.progress_user = nullptr;
+}
+
+int CFileTypeRecovery::OpenSource(const std::filesystem::path& path) {
+  device_.Close();
+  open_result_ = path.empty() ? kErrFileNotFound : disk::OpenDevicePath(path, &device_);
+  if (open_result_ == kOk) sector_size_ = device_.sector_size;
+  return open_result_;
+}
+
+int CFileTypeRecovery::OpenCatalogue(const std::string& name) {
+  if (catalog_) catalog_->CloseCatalog();
+  catalog_ = std::make_unique<core::CFoundFileCatalog>();
+  catalog_->SetCollectCallback(&CollectTrampoline, this);
+  return catalog_->OpenCatalog(name);
+}
+
+void CFileTypeRecovery::StartScanState() {
+  // Transport-stream ranges and the flags carried between sectors belong to one scan.
+  ctx_.ts_ranges.Clear();
+  ctx_.ts_flag = false;
+  ctx_.mts_flag = false;
+}
+
+int CFileTypeRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
+  return OpenRange(image, 0, 0, drive);
+}
+
+int CFileTypeRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
+  return OpenRange(platform::DiskDevicePath(disk), start, count, drive);
+}
+
+int CFileTypeRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
+                                 uint64_t count, uint16_t drive) {
+  drive_ = drive;
+  start_ = start;
+  count_ = count;
+  int rc = OpenSource(device);
+  if (rc == kOk &&
+      (start_ >= device_.sector_count || count_ == 0 || count_ > device_.sector_count - start_)) {
+    count_ = start_ < device_.sector_count ? device_.sector_count - start_ : 0;
+  }
+  int catalogue_rc =
+      OpenCatalogue(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
+  StartScanState();
+  // A catalogue that cannot be opened would make every find vanish; it is not a success.
+  return rc != kOk ? rc : catalogue_rc;
+}
+
+int CFileTypeRecovery::ReopenOnDisk(uint32_t sector_size, int disk, const std::string& saved_name,
+                                    uint16_t drive) {
+  drive_ = drive;
+  start_ = 0;
+  count_ = 0;
+  int rc = OpenSource(platform::DiskDevicePath(disk));
+  sector_size_ = sector_size;
+  int catalogue_rc = OpenCatalogue(saved_name);
+  StartScanState();
+  return rc != kOk ? rc : catalogue_rc;
+}
+
+int CFileTypeRecovery::ReopenOnImage(uint32_t sector_size, const std::string& saved_name,
+                                     uint16_t drive, const std::filesystem::path& image) {
+  drive_ = drive;
+  start_ = 0;
+  count_ = 0;
+  int rc = OpenSource(image);
+  sector_size_ = sector_size;
+  int catalogue_rc = OpenCatalogue(saved_name);
+  StartScanState();
+  return rc != kOk ? rc : catalogue_rc;
+}
+
+int CFileTypeRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
+                                    void* user, int share) {
+  ctx_.progress = scan;
+  ctx_.progress_user = user;
+  ctx_.share = share;
+  copy_out_.SetRecoverCallback(recover, user);
+  return kOk;
+}
+
+int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes, size_t count,
+                                     uint64_t start_sector, uint64_t sectors_done,
+                                     uint64_t total_sectors, int32_t seconds_left,
+                                     disk::SectorDevice& device, uint64_t* advance,
+                                     uint64_t* found_count) {
+  sector_size_ = sector_size;
+  ScanProgress progress{sectors_done, total_sectors, seconds_left, *found_count};
+  int rc =
+      IdentifyAndMeasure(ctx_, sector_size, device, bytes, count, start_sector, progress, &carved_);
+  if (rc != kOk) return rc;
+
+  // A size taken from a header field may claim more than the source holds; the record keeps
+  // only what can be read back, so that its copy does not fail at the end of the partition.
+  uint64_t end = device.sector_count;
+  if (count_ != 0) end = std::min(end, start_ + count_);
+  uint64_t length = carved_.length;
+  if (start_sector < end) length = std::min(length, (end - start_sector) * sector_size);
+
+  if (!catalog_) return kErrInvalidHandle;
+  core::FoundFileRecord* r = catalog_->NewRecord();
+  if (r == nullptr) return kErrInvalidHandle;
+  // NewRecord hands out a zeroed slot whose RecordNo is its place in the record file, which
+  // stays right when a saved catalogue is reopened and appended to.
+  r->Drive = drive_;
+  r->Engine = core::kEngineCarving;
+  r->IsDirectory = 0;
+  r->ContentOk = 1;
+  r->OwnId = 0;
+  r->ClusterSize = core::kNoClusterSize;
+  r->Size = length;
+  r->MetaLba = start_sector;
+  core::SetRecordName(r, carved_.name);
+  catalog_->AddChild(core::RelationKey(0, 0), r->RecordNo, 0, nullptr);
+
+  if (ScanContinuesInside(carved_.code)) {
+    *advance = 1;
+  } else {
+    // Never less than one sector, so that the caller always moves on.
+    *advance = std::max<uint64_t>(1, (length + sector_size - 1) / sector_size);
+  }
+  *found_count += 1;
+  return kOk;
+}
+
+int CFileTypeRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
+                                    core::RecordList* out) {
+  if (!catalog_) return kOk;
+  catalog_->Flush();
+  if (parent != nullptr || depth != 0) return kOk;
+  return catalog_->ListUnder(core::RelationKey(0, 0), out);
+}
+
+int CFileTypeRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
+                                  uint32_t* count) {
+  *count = 0;
+  if (!catalog_) return kOk;
+  catalog_->Flush();
+  if (dir != nullptr || depth != 0) return kOk;
+  return catalog_->CountUnder(core::RelationKey(0, 0), count);
+}
+
+uint64_t CFileTypeRecovery::GetFoundCount() { return catalog_ ? catalog_->GetRecordCount() : 0; }
+
+int CFileTypeRecovery::Recover(const core::FoundFileRecord* record,
+                               const std::filesystem::path& destination, int base_depth) {
+  return copy_out_.Recover(record, destination, base_depth);
+}
+
+int CFileTypeRecovery::Preview(const core::FoundFileRecord* record,
+                               std::filesystem::path* preview_path, uint8_t* buffer,
+                               uint32_t* length, core::PreviewProgressFn progress, void* user) {
+  return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
+}
+
+int CFileTypeRecovery::OpenData(const core::FoundFileRecord& r,
+                                std::unique_ptr<core::FileDataSource>* out) {
+  if (r.Engine != core::kEngineCarving || r.IsDirectory) return kErrInvalidParameter;
+  if (!device_.IsOpen()) return open_result_ != kOk ? open_result_ : kErrInvalidHandle;
+  if (sector_size_ == 0) return kErrInvalidParameter;
+  if (r.Size == 0) return kOk;  // nothing to read
+  uint64_t sectors = (r.Size + sector_size_ - 1) / sector_size_;
+  std::vector<core::Extent> extents{{r.MetaLba, sectors, false}};
+  *out = std::make_unique<core::ExtentDataSource>(device_, sector_size_, std::move(extents));
+  return kOk;
+}
+
+int CFileTypeRecovery::CollectTrampoline(void* self, int percent, int reserved) {
+  auto* engine = static_cast<CFileTypeRecovery*>(self);
+  if (engine->collect_fn_ == nullptr) return 0;
+  int answer = engine->collect_fn_(engine->collect_user_, percent, reserved);
+  if (answer != 0) engine->collect_stopped_ = true;
+  return answer;
+}
+
+int CFileTypeRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
+  collect_fn_ = fn;
+  collect_user_ = user;
+  return catalog_ ? kOk : kErrInvalidParameter;
+}
+
+int CFileTypeRecovery::CollectByType(const std::string& types, core::RecordList* out) {
+  if (!catalog_) return kOk;
+  collect_stopped_ = false;
+  int opened = catalog_->CollectByType(types, out);
+  if (collect_stopped_) return kCancelled;
+  return opened == 1 ? kOk : kErrReadFault;
+}
+
+}  // namespace korvalin::filetype
