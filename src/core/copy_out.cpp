@@ -43,13 +43,17 @@ int MemoryDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   return kOk;
 }
 
-int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
-  *got = 0;
+bool ExtentDataSource::SkipFinished() {
   while (index_ < extents_.size() && done_in_extent_ >= extents_[index_].sectors) {
     ++index_;
     done_in_extent_ = 0;
   }
-  if (index_ >= extents_.size() || sector_size_ == 0) return kErrReadFault;
+  return index_ < extents_.size() && sector_size_ != 0;
+}
+
+int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
+  *got = 0;
+  if (!SkipFinished()) return kErrReadFault;
   const Extent& e = extents_[index_];
   uint64_t per_piece = std::max<uint64_t>(1, PieceSize() / sector_size_);
   uint32_t sectors = static_cast<uint32_t>(std::min(per_piece, e.sectors - done_in_extent_));
@@ -67,6 +71,31 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   *got = size_t{read} * sector_size_;
   if (rc != kOk) return rc;
   return read == 0 ? kErrReadFault : kOk;
+}
+
+int ExtentDataSource::CopyPieceTo(platform::Handle destination, uint64_t max_bytes,
+                                  size_t* copied) {
+  *copied = 0;
+  if (!direct_ok_ || !SkipFinished() || extents_[index_].sparse) return kErrNotSupported;
+  const Extent& e = extents_[index_];
+  uint64_t per_piece = std::max<uint64_t>(1, PieceSize() / sector_size_);
+  uint64_t sectors = std::min(per_piece, e.sectors - done_in_extent_);
+  uint64_t first = e.first_sector + done_in_extent_;
+  // The same bounds as a sector read: nothing past the device.
+  if (first > device_.sector_count || sectors > device_.sector_count - first) {
+    return kErrInvalidParameter;
+  }
+  size_t want = static_cast<size_t>(std::min<uint64_t>(sectors * sector_size_, max_bytes));
+  int rc = platform::CopyRange(device_.handle, first * sector_size_, destination, want, copied);
+  if (rc == kErrNotSupported) {
+    direct_ok_ = false;
+    return rc;
+  }
+  if (rc != kOk) return rc;
+  if (*copied == 0) return kErrReadFault;
+  // A short copy ends inside a sector only at the file's end; count whole sectors.
+  done_in_extent_ += (*copied + sector_size_ - 1) / sector_size_;
+  return kOk;
 }
 
 int CopyOut::Report(int percent, int error, const std::filesystem::path& path) {
@@ -87,21 +116,26 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
   // Without a file, only what fits in the caller's buffer is read.
   uint64_t goal = file != platform::kInvalidHandle ? size : std::min<uint64_t>(size, memory_capacity);
   while (written < goal) {
-    size_t got = 0;
-    int rc = source.ReadPiece(buffer.data(), &got);
-    size_t take = static_cast<size_t>(std::min<uint64_t>(got, goal - written));
-    if (take > 0) {
-      if (file != platform::kInvalidHandle) {
-        int wrc = platform::WriteAll(file, buffer.data(), take);
-        if (wrc != kOk) return wrc;
-      } else {
-        std::memcpy(memory + written, buffer.data(), take);
-        *memory_used += take;
+    size_t take = 0;
+    int rc = kErrNotSupported;
+    if (file != platform::kInvalidHandle) rc = source.CopyPieceTo(file, goal - written, &take);
+    if (rc == kErrNotSupported) {
+      size_t got = 0;
+      rc = source.ReadPiece(buffer.data(), &got);
+      take = static_cast<size_t>(std::min<uint64_t>(got, goal - written));
+      if (take > 0) {
+        if (file != platform::kInvalidHandle) {
+          int wrc = platform::WriteAll(file, buffer.data(), take);
+          if (wrc != kOk) return wrc;
+        } else {
+          std::memcpy(memory + written, buffer.data(), take);
+          *memory_used += take;
+        }
       }
-      written += take;
+      if (rc == kOk && got == 0) rc = kErrReadFault;
     }
+    written += take;
     if (rc != kOk) return rc;
-    if (got == 0) return kErrReadFault;
     int percent = static_cast<int>(written * 100 / goal);
     int answer = progress(percent);
     if (answer != 0) return answer;

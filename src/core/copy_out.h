@@ -18,6 +18,8 @@
 #include "core/file_recovery_parse.h"
 #include "core/found_file_record.h"
 #include "disk/sector_device.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
 
 namespace korvalin::core {
 
@@ -31,6 +33,14 @@ class FileDataSource {
   // past the file's size (only the file's bytes are written). 0, or the error that ended the
   // read (30 when nothing arrived).
   virtual int ReadPiece(uint8_t* buffer, size_t* got) = 0;
+  // Copies the next piece, at most `max_bytes` of it, straight into `destination` when the
+  // source and the system can do that without a buffer (an image file on a local disk);
+  // 50 (not supported) otherwise, and the piece is then read with ReadPiece.
+  virtual int CopyPieceTo(platform::Handle destination, uint64_t max_bytes, size_t* copied) {
+    (void)destination, (void)max_bytes;
+    *copied = 0;
+    return kErrNotSupported;
+  }
 };
 
 // Bytes already in memory (NTFS resident data).
@@ -57,13 +67,18 @@ class ExtentDataSource : public FileDataSource {
   ExtentDataSource(disk::SectorDevice& device, uint32_t sector_size, std::vector<Extent> extents)
       : device_(device), sector_size_(sector_size), extents_(std::move(extents)) {}
   int ReadPiece(uint8_t* buffer, size_t* got) override;
+  int CopyPieceTo(platform::Handle destination, uint64_t max_bytes, size_t* copied) override;
 
  private:
+  // Moves past extents that are done; false when none is left.
+  bool SkipFinished();
+
   disk::SectorDevice& device_;
   uint32_t sector_size_;
   std::vector<Extent> extents_;
   size_t index_ = 0;
   uint64_t done_in_extent_ = 0;  // sectors
+  bool direct_ok_ = true;       // cleared once the system refuses a direct copy
 };
 
 class CopyOut {

@@ -41,6 +41,11 @@ int Write(Handle handle, const void* buffer, size_t count, size_t* done);
 int ReadAt(Handle handle, void* buffer, size_t count, uint64_t offset, size_t* done);
 int WriteAt(Handle handle, const void* buffer, size_t count, uint64_t offset, size_t* done);
 
+// Copies up to `count` bytes from `in` at byte `in_offset` to `out` at its current position
+// inside the kernel, without passing through a buffer of ours. 50 (not supported) where the
+// system cannot do it for these two files: the caller then reads and writes itself.
+int CopyRange(Handle in, uint64_t in_offset, Handle out, size_t count, size_t* copied);
+
 // Writes all of `count` bytes at the current position, repeating short writes.
 int WriteAll(Handle handle, const void* buffer, size_t count);
 

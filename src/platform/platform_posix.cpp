@@ -120,6 +120,25 @@ int WriteAt(Handle handle, const void* buffer, size_t count, uint64_t offset, si
   }
 }
 
+int CopyRange(Handle in, uint64_t in_offset, Handle out, size_t count, size_t* copied) {
+  *copied = 0;
+  if (in_offset > static_cast<uint64_t>(INT64_MAX)) return kErrInvalidParameter;
+  loff_t off = static_cast<loff_t>(in_offset);
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, &off, out, nullptr, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        return kErrNotSupported;
+      }
+      return LastError();
+    }
+    *copied = static_cast<size_t>(n);
+    return kOk;
+  }
+}
+
 int WriteAll(Handle handle, const void* buffer, size_t count) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   while (count > 0) {
