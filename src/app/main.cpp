@@ -1,4 +1,5 @@
 // korvalin: the command line of the recovery engines.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file too large for the destination (a FAT32 volume, a size limit) fails that one file
+  // with an error instead of ending the whole program.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"Korvalin recovers deleted and lost files from disks, partitions and images."};
   app.set_version_flag("--version", std::string("korvalin ") + KORVALIN_VERSION);
   app.require_subcommand(1, 1);

@@ -24,8 +24,8 @@ int FromErrno(int err) {
     case EEXIST: return kErrAlreadyExists;
     case EINVAL: return kErrInvalidParameter;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kErrDiskFull;
+    case EDQUOT: return kErrDiskFull;
+    case EFBIG: return kErrFileTooLarge;
     case ENAMETOOLONG: return kErrFilenameTooLong;
     case ENOTEMPTY: return kErrDirNotEmpty;
     case EISDIR: return kErrAccessDenied;
@@ -58,6 +58,7 @@ std::string ErrorText(int code) {
     case kErrInvalidParameter: return "invalid argument or range beyond the device";
     case kErrDiskFull: return "no space left on the destination";
     case kErrBusy: return "the device or resource is busy";
+    case kErrFileTooLarge: return "the file is too large for the destination";
     case kErrInvalidName: return "invalid name";
     case kErrFilenameTooLong: return "name too long";
     case kErrDirNotEmpty: return "folder not empty";

@@ -29,6 +29,7 @@ inline constexpr int kErrInvalidName = 123;
 inline constexpr int kErrDirNotEmpty = 145;
 inline constexpr int kErrBusy = 170;
 inline constexpr int kErrAlreadyExists = 183;
+inline constexpr int kErrFileTooLarge = 223;
 inline constexpr int kErrFilenameTooLong = 206;
 inline constexpr int kErrNotADirectory = 267;
 inline constexpr int kErrCantResolveLink = 1921;

@@ -92,7 +92,9 @@ TEST_F(CliTest, JsonLinesCarryExactlyTheDocumentedKeys) {
       EXPECT_TRUE(j["modified"].is_string());
       EXPECT_EQ(j["modified"].get<std::string>().back(), 'Z');
     }
-    if (j["name"] == "budget plan.xls") EXPECT_EQ(j["category"], "document");
+    if (j["name"] == "budget plan.xls") {
+      EXPECT_EQ(j["category"], "document");
+    }
   }
   EXPECT_TRUE(saw_beach);
 }
@@ -227,6 +229,23 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
   auto r = Run("scan " + ShellQuote(blank.string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no NTFS or FAT file system found"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, AFileTheDestinationCannotTakeFailsAndTheOthersAreStillCopied) {
+  // No file may grow past 6 KiB (the scan's own catalogue stays below that).
+  auto out = tmp_ / "small";
+  auto r = RunShell("ulimit -f 6 && " + env_ + ShellQuote(KV_BINARY) + " recover -q --to " +
+                    ShellQuote(out.string()) + " " + ShellQuote(fat_));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("failed: " + (out / "document" / "budget plan.xls").string() +
+                       ": the file is too large for the destination"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("budget plan.xls: the file is too large"), std::string::npos) << r.err;
+  // The small ones are whole.
+  EXPECT_EQ(ReadFileBytes(out / "photo" / "!ky.jpg"),
+            ReadFileBytes(dir_ / "cli_fat_orig" / "Pics" / "sky.jpg"));
+  EXPECT_EQ(ReadFileBytes(out / "other" / "!eadme"), ReadFileBytes(dir_ / "cli_fat_orig" / "readme"));
 }
 
 TEST_F(CliTest, SourceIsNeverWritten) {

@@ -255,7 +255,7 @@ TEST(Catalog, WriteFailuresAreReportedByFlush) {
   int rc = cat.Flush();
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(rc, kErrDiskFull);
+  EXPECT_EQ(rc, kErrFileTooLarge);
   // Records after the failed buffer keep their numbers and places.
   FoundFileRecord r;
   ASSERT_EQ(cat.ReadRecord(1, &r), kOk);
