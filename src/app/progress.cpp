@@ -37,8 +37,9 @@ Progress::Progress(bool quiet) : quiet_(quiet), tty_(::isatty(STDERR_FILENO) == 
 
 Progress::~Progress() { Finish(); }
 
-void Progress::SetStage(std::string stage) {
+void Progress::SetStage(std::string stage, core::IFileRecoveryParse* engine) {
   stage_ = std::move(stage);
+  engine_ = engine;
   last_ = {};
 }
 
@@ -70,6 +71,9 @@ int Progress::OnScan(void* user, int percent, int share, int64_t remaining, uint
   int bar = percent * share / 100;
   std::string text = fmt::format("{}: {}%", self->stage_, bar);
   if (b != 0) text += fmt::format(", sectors {} / {}, files {}", a, b, c);
+  // The engine is called back on its own thread, in the middle of its scan: asking it for its
+  // count of finds reads a counter and nothing more.
+  if (self->engine_ && b == 0) text += fmt::format(", {} found", self->engine_->GetFoundCount());
   text += remaining < 0 ? ", estimating time" : ", " + FormatRemaining(remaining) + " left";
   self->Show(text, false);
   return 0;

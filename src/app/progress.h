@@ -20,8 +20,9 @@ class Progress {
   explicit Progress(bool quiet);
   ~Progress();
 
-  // What the line is about ("scanning disk.img").
-  void SetStage(std::string stage);
+  // What the line is about ("scanning disk.img"), and the engine whose finds it counts (may be
+  // null).
+  void SetStage(std::string stage, core::IFileRecoveryParse* engine = nullptr);
   // Ends the live line (a terminal line is cleared).
   void Finish();
 
@@ -37,6 +38,7 @@ class Progress {
   bool tty_;
   bool shown_ = false;
   std::string stage_;
+  core::IFileRecoveryParse* engine_ = nullptr;
   std::chrono::steady_clock::time_point last_;
 };
 

@@ -81,7 +81,7 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       fmt::print(stderr, "korvalin: {}: ext file system: deleted ext files cannot be recovered\n",
                  label);
     }
-    progress.SetStage("scanning " + label);
+    progress.SetStage("scanning " + label, sp.engine.get());
     sp.engine->SetCallbacks(Progress::OnScan, nullptr, &progress, 100);
     rc = sp.engine->Scan(nullptr);
     progress.Finish();

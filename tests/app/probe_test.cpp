@@ -61,9 +61,7 @@ TEST(Classify, NtfsSectorsPerClusterEdgeCases) {
   EXPECT_EQ(ntfs::ReadNtfsBootInfo(ntfs.data()).bytes_per_sector, 512u);
 }
 
-TEST(Classify, NtfsWinsOverFatAndBitLockerIsNeverFat) {
-  // A FAT16 boot sector given the NTFS name and zeroed fields that NTFS wants still passes the
-  // FAT test's form checks in part; NTFS is tested first.
+TEST(Classify, BitLockerIsNeverFatAndNtfsIsNotFat) {
   auto fat16 = Head("boot_fat16.img");
   EXPECT_TRUE(fat::IsFatBootSector(fat16.data()));
   auto bitlocker = fat16;
