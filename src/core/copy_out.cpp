@@ -239,6 +239,7 @@ int CopyOut::Preview(const FoundFileRecord* record, std::filesystem::path* previ
     int rc = platform::OpenForWrite(file_path, true, true, kPreviewFileMode, &file);
     if (rc != kOk) {
       preview_path->clear();
+      if (fn) fn(user, 100, rc);
       return rc;
     }
   }

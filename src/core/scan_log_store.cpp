@@ -125,10 +125,25 @@ std::filesystem::path ScanLogStore::FolderOf(uint64_t number) const {
 }
 
 void ScanLogStore::StartNewScanFolder() {
-  counter_ += 1;
   matched_ = false;
   matched_folder_.clear();
-  DeleteSavedScan(FolderOf(counter_));
+  platform::Close(folder_lock_);
+  folder_lock_ = platform::kInvalidHandle;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    counter_ += 1;
+    std::filesystem::path folder = FolderOf(counter_);
+    platform::Handle lock = platform::kInvalidHandle;
+    if (platform::IsDirectory(folder) &&
+        platform::TryLockFile(folder / ".lock", &lock) == kErrSharingViolation) {
+      continue;  // another process is scanning into it
+    }
+    platform::Close(lock);
+    DeleteSavedScan(folder);
+    if (platform::CreateFolders(folder) == kOk) {
+      platform::TryLockFile(folder / ".lock", &folder_lock_);
+    }
+    return;
+  }
 }
 
 std::filesystem::path ScanLogStore::CurrentScanFolder() const {

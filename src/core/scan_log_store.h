@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace korvalin::core {
 
 inline constexpr size_t kScanEntrySize = 1120;
@@ -50,7 +52,8 @@ class ScanLogStore {
   const std::vector<ScanEntry>& entries() const { return entries_; }
 
   // counter += 1, clears the matched flag, and deletes any leftover folder of the new number
-  // (with its entry).
+  // (with its entry). A number whose folder another running process is scanning into is
+  // skipped, so that two scans at the same time never share or delete each other's folder.
   void StartNewScanFolder();
   // The matched folder after a successful lookup, otherwise directory/counter/.
   std::filesystem::path CurrentScanFolder() const;
@@ -93,6 +96,8 @@ class ScanLogStore {
   uint64_t counter_ = 0;
   bool matched_ = false;
   std::filesystem::path matched_folder_;
+  // The lock this process holds on the folder it scans into (".lock" inside it).
+  platform::Handle folder_lock_ = platform::kInvalidHandle;
 };
 
 // Size in bytes of the file system that holds `volume` (0 when unknown). Saved scans of a

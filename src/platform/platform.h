@@ -89,6 +89,10 @@ int ListFolder(const std::filesystem::path& path, std::vector<std::string>* name
 // Last-write time of a file as a Windows FILETIME (100 ns ticks since 1601).
 int GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime);
 
+// Takes an exclusive advisory lock on `path` (created when missing), held until `handle` is
+// closed or the process ends. 32 (sharing violation) when another process holds it.
+int TryLockFile(const std::filesystem::path& path, Handle* handle);
+
 // Free and total bytes of the file system that holds `path`.
 int GetFreeBytes(const std::filesystem::path& path, uint64_t* free_bytes, uint64_t* total_bytes);
 // File-system type name of the mount that holds `path` ("vfat", "ext4", "fuseblk", ...).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -305,6 +306,19 @@ int GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime) {
   if (::stat(path.c_str(), &st) != 0) return LastError();
   *filetime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + kFiletimeEpochSeconds) * 10000000ULL +
               static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+  return kOk;
+}
+
+int TryLockFile(const std::filesystem::path& path, Handle* handle) {
+  *handle = kInvalidHandle;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return LastError();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? kErrSharingViolation : FromErrno(err);
+  }
+  *handle = fd;
   return kOk;
 }
 

@@ -130,6 +130,19 @@ TEST_F(ScanLogStoreTest, NewFolderClearsALeftoverOfTheSameNumber) {
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "precious"));
 }
 
+TEST_F(ScanLogStoreTest, AFolderAnotherScanIsUsingIsSkippedNotDeleted) {
+  // Another process scans into folder 1 and holds its lock.
+  std::filesystem::create_directories(Dir() / "1");
+  WriteFileBytes(Dir() / "1" / "Fast_busy", {1});
+  platform::Handle other;
+  ASSERT_EQ(platform::TryLockFile(Dir() / "1" / ".lock", &other), kOk);
+  auto& store = ScanLogStore::Instance();
+  store.StartNewScanFolder();
+  EXPECT_EQ(store.CurrentScanFolder(), Dir().string() + "/2/");
+  EXPECT_TRUE(std::filesystem::exists(Dir() / "1" / "Fast_busy"));
+  platform::Close(other);
+}
+
 TEST(CatalogueName, PatternPadsTheMinuteWithABlank) {
   std::string name = CatalogueName("Fast_", 2048);
   EXPECT_TRUE(name.starts_with("Fast_2048_")) << name;
