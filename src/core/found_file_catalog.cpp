@@ -126,6 +126,9 @@ int CFoundFileCatalog::OpenCatalog(const std::string& name) {
 
 int CFoundFileCatalog::OpenCatalogIn(const std::filesystem::path& folder, const std::string& name) {
   CloseCatalog();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return kErrInvalidParameter;
+  }
   int rc = platform::CreateFolders(folder);
   if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
   name_ = name;

@@ -50,6 +50,11 @@ int CFileTypeRecovery::OpenCatalogue(const std::string& name) {
   if (catalog_) catalog_->CloseCatalog();
   catalog_ = std::make_unique<core::CFoundFileCatalog>();
   catalog_->SetCollectCallback(&CollectTrampoline, this);
+  // A saved scan whose folder lost this engine's catalogue (removed by hand) goes on with a
+  // new catalogue in the same folder.
+  if (name.empty()) {
+    return catalog_->OpenCatalog(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
+  }
   return catalog_->OpenCatalog(name);
 }
 

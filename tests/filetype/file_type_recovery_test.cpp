@@ -389,6 +389,21 @@ TEST_F(CarvingEngine, ReopenedCatalogueGoesOnAfterTheSavedRecords) {
               ReadFileBytes(folder.parent_path() / "filetypes" / jpg.file));
 }
 
+TEST_F(CarvingEngine, AContinuedScanWithoutItsCatalogueStartsANewOne) {
+  std::filesystem::path image = CarvingFixture() / "carving.img";
+  disk::SectorDevice device;
+  ASSERT_EQ(disk::OpenImageDevice(image, &device), kOk);
+  // The saved folder no longer holds a carving catalogue: the prefix search found no name.
+  CFileTypeRecovery engine;
+  ASSERT_EQ(engine.ReopenOnImage(kSector, "", 0, image), kOk);
+  uint64_t found = FeedSectors(engine, device, 0, 64).found;
+  EXPECT_GT(found, 0u);
+  std::string name;
+  const auto& store = core::ScanLogStore::Instance();
+  ASSERT_EQ(store.FindCatalogueByPrefix(kCatalogPrefix, &name, store.CurrentScanFolder()), kOk);
+  EXPECT_FALSE(name.empty());
+}
+
 int StopScan(void* user, int, int share, int64_t, uint64_t, uint64_t, uint64_t, int) {
   *static_cast<int*>(user) = share;
   return kCancelled;
