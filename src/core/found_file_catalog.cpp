@@ -472,7 +472,8 @@ int CFoundFileCatalog::BuildPathChain(const FoundFileRecord& record, RecordList*
     }
     if (parent.RecordNo == current) return kOk;
     // Any loop in the chain, however long, ends here with the part walked so far.
-    if (!visited.insert(parent.RecordNo).second) return kOk;
+    const uint32_t parent_no = parent.RecordNo;  // a packed field: copied, not referenced
+    if (!visited.insert(parent_no).second) return kOk;
     out->push_back(parent);
     current = parent.RecordNo;
   }

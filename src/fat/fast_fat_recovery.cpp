@@ -449,7 +449,9 @@ int CFastFatRecovery::OpenData(const core::FoundFileRecord& r,
   if (r.ClusterSize == 0 || r.ClusterSize % bps != 0) return kErrInvalidParameter;
   if (r.Size == 0) return kOk;  // nothing to read
   uint32_t volume_spc = r.ClusterSize / bps;
-  *out = std::make_unique<ClusterChainSource>(device_, *fat_, r.OwnId, AbsoluteLba(r.Aux),
+  // Fields of the packed record are copied before they are passed by reference.
+  const uint32_t first_cluster = r.OwnId;
+  *out = std::make_unique<ClusterChainSource>(device_, *fat_, first_cluster, AbsoluteLba(r.Aux),
                                               volume_spc * ratio_, start_ + count_);
   return kOk;
 }

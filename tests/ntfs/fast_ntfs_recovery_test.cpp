@@ -329,13 +329,16 @@ TEST_F(DamagedMftTest, GarbageRecordsAreSkipped) {
       put_le16(rec.data(), kRecUsaCount, 3);
       put_le16(rec.data(), kRecFirstAttribute, static_cast<uint16_t>(0x38 + (k % 5) * 0x100));
       put_le32(rec.data(), kRecBytesInUse, k % 3 ? 0xFFFFFFFF : 1024);
-      // An attribute that claims to run past the record, or a $FILE_NAME with a long name.
+      // An attribute that claims to run past the record, or a $FILE_NAME with a long name;
+      // the first-attribute offset may itself point past the record.
       size_t at = 0x38 + (k % 5) * 0x100;
-      put_le32(rec.data(), at, k % 4 ? kAttrFileName : kAttrData);
-      put_le32(rec.data(), at + 4, k % 3 ? 0x2000 : 0x60);
-      rec[at + 8] = k % 4 == 0;
-      put_le16(rec.data(), at + kAttrValueOffset, 0x18);
-      put_le32(rec.data(), at + kAttrValueLength, 0x48);
+      if (at + 0x20 <= rec.size()) {
+        put_le32(rec.data(), at, k % 4 ? kAttrFileName : kAttrData);
+        put_le32(rec.data(), at + 4, k % 3 ? 0x2000 : 0x60);
+        rec[at + 8] = k % 4 == 0;
+        put_le16(rec.data(), at + kAttrValueOffset, 0x18);
+        put_le32(rec.data(), at + kAttrValueLength, 0x48);
+      }
     }
     Patch(RecordOffset(spoiled[k]), rec);
   }
