@@ -356,6 +356,7 @@ int CFoundFileCatalog::CountUnder(uint64_t key, uint32_t* count) {
 }
 
 int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* out) {
+  collect_stopped_ = false;
   std::string types = type_list.substr(0, 4096);
   bool other = types.find(kOtherToken) != std::string::npos;
   if (!IsOpen()) return 0;
@@ -410,6 +411,7 @@ int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* o
     }
     offset += have;
     if (collect_fn_ && collect_fn_(collect_user_, static_cast<int>(offset * 100 / size), 0) != 0) {
+      collect_stopped_ = true;
       break;
     }
     if (have < want) break;
@@ -419,6 +421,12 @@ int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* o
   SortListing(&tail);
   std::copy(tail.begin(), tail.end(), out->begin() + static_cast<long>(first));
   return 1;
+}
+
+int CFoundFileCatalog::Collect(const std::string& types, RecordList* out) {
+  int opened = CollectByType(types, out);
+  if (collect_stopped_) return kCancelled;
+  return opened == 1 ? kOk : kErrReadFault;
 }
 
 int CFoundFileCatalog::EnsureDirectoryIndex() {

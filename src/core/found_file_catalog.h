@@ -75,6 +75,10 @@ class CFoundFileCatalog {
     collect_fn_ = fn;
     collect_user_ = user;
   }
+  // CollectByType as the engines answer it: 0, kCancelled when the collect callback stopped
+  // the reading (what was gathered until then stays in `out`), 30 when the record file could
+  // not be read.
+  int Collect(const std::string& types, RecordList* out);
   // The record's ancestors, nearest first. Stops at the top level, at a folder that cannot be
   // found (87) and at any loop in the chain.
   int BuildPathChain(const FoundFileRecord& record, RecordList* out);
@@ -129,6 +133,7 @@ class CFoundFileCatalog {
   int write_error_ = 0;
   CollectProgressFn collect_fn_ = nullptr;
   void* collect_user_ = nullptr;
+  bool collect_stopped_ = false;
 };
 
 }  // namespace korvalin::core

@@ -456,14 +456,6 @@ int CFastFatRecovery::OpenData(const core::FoundFileRecord& r,
   return kOk;
 }
 
-int CFastFatRecovery::CollectTrampoline(void* self, int percent, int reserved) {
-  auto* engine = static_cast<CFastFatRecovery*>(self);
-  if (engine->collect_fn_ == nullptr) return 0;
-  int answer = engine->collect_fn_(engine->collect_user_, percent, reserved);
-  if (answer != 0) engine->collect_stopped_ = true;
-  return answer;
-}
-
 int CFastFatRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
   collect_fn_ = fn;
   collect_user_ = user;
@@ -472,11 +464,8 @@ int CFastFatRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user)
 
 int CFastFatRecovery::CollectByType(const std::string& types, core::RecordList* out) {
   if (!catalog_) return kOk;
-  collect_stopped_ = false;
-  catalog_->SetCollectCallback(&CollectTrampoline, this);
-  int opened = catalog_->CollectByType(types, out);
-  if (collect_stopped_) return kCancelled;
-  return opened == 1 ? kOk : kErrReadFault;
+  catalog_->SetCollectCallback(collect_fn_, collect_user_);
+  return catalog_->Collect(types, out);
 }
 
 int CFastFatRecovery::LoadVolumeBitmap() {

@@ -95,7 +95,6 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   int MaybeReportProgress();
   int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
   uint64_t RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const;
-  static int CollectTrampoline(void* self, int percent, int reserved);
 
   disk::SectorDevice device_;
   bool open_ = false;
@@ -114,7 +113,6 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   int share_ = 100;
   core::CollectProgressFn collect_fn_ = nullptr;
   void* collect_user_ = nullptr;
-  bool collect_stopped_ = false;
 
   // Scan state.
   std::map<uint32_t, PendingFolder> folders_;

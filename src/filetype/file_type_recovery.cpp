@@ -49,7 +49,6 @@ int CFileTypeRecovery::OpenSource(const std::filesystem::path& path) {
 int CFileTypeRecovery::OpenCatalogue(const std::string& name) {
   if (catalog_) catalog_->CloseCatalog();
   catalog_ = std::make_unique<core::CFoundFileCatalog>();
-  catalog_->SetCollectCallback(&CollectTrampoline, this);
   // A saved scan whose folder lost this engine's catalogue (removed by hand) goes on with a
   // new catalogue in the same folder.
   if (name.empty()) {
@@ -209,14 +208,6 @@ int CFileTypeRecovery::OpenData(const core::FoundFileRecord& r,
   return kOk;
 }
 
-int CFileTypeRecovery::CollectTrampoline(void* self, int percent, int reserved) {
-  auto* engine = static_cast<CFileTypeRecovery*>(self);
-  if (engine->collect_fn_ == nullptr) return 0;
-  int answer = engine->collect_fn_(engine->collect_user_, percent, reserved);
-  if (answer != 0) engine->collect_stopped_ = true;
-  return answer;
-}
-
 int CFileTypeRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
   collect_fn_ = fn;
   collect_user_ = user;
@@ -225,10 +216,8 @@ int CFileTypeRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user
 
 int CFileTypeRecovery::CollectByType(const std::string& types, core::RecordList* out) {
   if (!catalog_) return kOk;
-  collect_stopped_ = false;
-  int opened = catalog_->CollectByType(types, out);
-  if (collect_stopped_) return kCancelled;
-  return opened == 1 ? kOk : kErrReadFault;
+  catalog_->SetCollectCallback(collect_fn_, collect_user_);
+  return catalog_->Collect(types, out);
 }
 
 }  // namespace korvalin::filetype

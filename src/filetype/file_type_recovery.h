@@ -98,7 +98,6 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   int OpenCatalogue(const std::string& name);
   void StartScanState();
   int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
-  static int CollectTrampoline(void* self, int percent, int reserved);
 
   CarvingContext& ctx_;
   disk::SectorDevice device_;
@@ -113,7 +112,6 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
 
   core::CollectProgressFn collect_fn_ = nullptr;
   void* collect_user_ = nullptr;
-  bool collect_stopped_ = false;
 
   core::CopyOut copy_out_;
 };

@@ -134,7 +134,6 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   parent_cache_.clear();
   if (catalog_) catalog_->CloseCatalog();
   catalog_ = std::make_unique<core::CFoundFileCatalog>();
-  if (collect_fn_ != nullptr) catalog_->SetCollectCallback(&CollectTrampoline, this);
   if (saved_name != nullptr) return catalog_->OpenCatalog(*saved_name);
   int rc = catalog_->OpenCatalog(
       core::CatalogueName("Fast_", static_cast<int64_t>(volume_.start_sector())));
@@ -387,27 +386,16 @@ int CFastNtfsRecovery::Preview(const core::FoundFileRecord* record,
   return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
 }
 
-int CFastNtfsRecovery::CollectTrampoline(void* self, int percent, int reserved) {
-  auto* engine = static_cast<CFastNtfsRecovery*>(self);
-  if (engine->collect_fn_ == nullptr) return 0;
-  int answer = engine->collect_fn_(engine->collect_user_, percent, reserved);
-  if (answer != 0) engine->collect_stopped_ = true;
-  return answer;
-}
-
 int CFastNtfsRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
   collect_fn_ = fn;
   collect_user_ = user;
-  if (catalog_) catalog_->SetCollectCallback(fn ? &CollectTrampoline : nullptr, this);
   return 0;
 }
 
 int CFastNtfsRecovery::CollectByType(const std::string& types, core::RecordList* out) {
   if (!catalog_) return 0;
-  collect_stopped_ = false;
-  int opened = catalog_->CollectByType(types, out);
-  if (collect_stopped_) return kCancelled;
-  return opened == 1 ? kOk : kErrReadFault;
+  catalog_->SetCollectCallback(collect_fn_, collect_user_);
+  return catalog_->Collect(types, out);
 }
 
 int CFastNtfsRecovery::LoadVolumeBitmap() {

@@ -73,7 +73,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   void AddFolder(uint32_t number);
   int ReportScan(int percent, int64_t seconds_left);
   uint64_t KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const;
-  static int CollectTrampoline(void* self, int percent, int reserved);
 
   disk::SectorDevice device_;
   NtfsVolume volume_;
@@ -85,7 +84,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   int share_ = 100;
   core::CollectProgressFn collect_fn_ = nullptr;
   void* collect_user_ = nullptr;
-  bool collect_stopped_ = false;
 
   std::unique_ptr<core::CFoundFileCatalog> catalog_;
   std::vector<uint32_t> folders_;  // folder records met on parent walks, in order
