@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "core/unicode.h"
@@ -161,17 +162,19 @@ uint64_t VolumeSizeOf(const std::filesystem::path& volume) {
   return size;
 }
 
-bool ScanLogStore::FindSavedScanForDisk(int disk, uint64_t start, uint64_t count,
-                                        const std::filesystem::path& volume, ScanEntry* out) {
-  uint64_t size = VolumeSizeOf(volume);
+bool ScanLogStore::FindSavedScan(const std::function<bool(const ScanEntry&)>& is_source,
+                                 const std::function<uint64_t(const ScanEntry&)>& stamp_of,
+                                 uint64_t stamp, ScanEntry* out) {
   for (const ScanEntry& e : entries_) {
-    if (e.disk_number != disk || e.start != start || e.count != count) continue;
-    if (e.volume_size == size) {
+    if (!is_source(e)) continue;
+    if (stamp_of(e) == stamp) {
       matched_ = true;
       matched_folder_ = e.folder;
       *out = e;
       return true;
     }
+    // The source changed since it was scanned (reformatted, resized, written): its saved
+    // scan describes something that is no longer there.
     std::string stale = e.folder;
     DeleteSavedScan(stale);
     break;
@@ -181,24 +184,20 @@ bool ScanLogStore::FindSavedScanForDisk(int disk, uint64_t start, uint64_t count
   return false;
 }
 
+bool ScanLogStore::FindSavedScanForDisk(int disk, uint64_t start, uint64_t count,
+                                        const std::filesystem::path& volume, ScanEntry* out) {
+  return FindSavedScan(
+      [&](const ScanEntry& e) {
+        return e.disk_number == disk && e.start == start && e.count == count;
+      },
+      [](const ScanEntry& e) { return e.volume_size; }, VolumeSizeOf(volume), out);
+}
+
 bool ScanLogStore::FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out) {
   uint64_t time = 0;
   platform::GetLastWriteTime(image, &time);
-  for (const ScanEntry& e : entries_) {
-    if (e.image_path != image.string()) continue;
-    if (e.image_time == time) {
-      matched_ = true;
-      matched_folder_ = e.folder;
-      *out = e;
-      return true;
-    }
-    std::string stale = e.folder;
-    DeleteSavedScan(stale);
-    break;
-  }
-  matched_ = false;
-  matched_folder_.clear();
-  return false;
+  return FindSavedScan([&](const ScanEntry& e) { return e.image_path == image.string(); },
+                       [](const ScanEntry& e) { return e.image_time; }, time, out);
 }
 
 int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, uint64_t start,

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,11 @@ class ScanLogStore {
  private:
   ScanLogStore();
   void Load();
+  // The first entry `is_source` accepts: a match when its stamp (volume size, image time)
+  // equals `stamp`; a stale entry is deleted with its folder.
+  bool FindSavedScan(const std::function<bool(const ScanEntry&)>& is_source,
+                     const std::function<uint64_t(const ScanEntry&)>& stamp_of, uint64_t stamp,
+                     ScanEntry* out);
   std::filesystem::path FolderOf(uint64_t number) const;
 
   std::filesystem::path directory_;
