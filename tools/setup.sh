@@ -13,6 +13,8 @@ packages=(
   dosfstools mtools ntfs-3g fuse3 sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
   gcab libgsf-bin libimage-exiftool-perl python3-fonttools
+  # benchmark scripts
+  bc
 )
 missing=()
 for p in "${packages[@]}"; do
