@@ -102,6 +102,23 @@ TEST_F(LoopTest, ListsPartitionsGapsAndTheirTypes) {
   EXPECT_EQ(vanished.size(), 4u);
 }
 
+TEST_F(LoopTest, MountedPartitionShowsItsMountPointAndFreeSpace) {
+  auto mnt = tmp_ / "mnt";
+  std::filesystem::create_directories(mnt);
+  auto r = RunShell("ntfs-3g " + loop_->device() + "p1 " + ShellQuote(mnt.string()));
+  if (r.status != 0) GTEST_SKIP() << "cannot mount through FUSE here: " << r.err;
+  DiskMap map;
+  EnumerateDisks(&map);
+  RunShell("umount " + ShellQuote(mnt.string()));
+  auto entries = EntriesOf(map, loop_->device());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].mount_point, mnt.string());
+  EXPECT_GT(entries[0].free_bytes, 0u);
+  EXPECT_LT(entries[0].free_bytes, entries[0].total_bytes);
+  EXPECT_EQ(entries[0].used_bytes, entries[0].total_bytes - entries[0].free_bytes);
+  EXPECT_TRUE(entries[2].mount_point.empty());
+}
+
 TEST_F(LoopTest, ImageOfAPartitionIsByteIdenticalToTheRange) {
   auto out = tmp_ / "p2.img";
   ASSERT_EQ(CreateImage(loop_->device() + "p2", 0, 0, out, nullptr, nullptr), kOk);

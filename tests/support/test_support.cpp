@@ -62,7 +62,8 @@ std::string Slurp(const std::filesystem::path& p) {
 
 CommandResult RunShell(const std::string& command_line) {
   TempDir tmp;
-  std::string cmd = command_line + " >" + ShellQuote((tmp / "out").string()) + " 2>" +
+  // The redirections apply to the whole command line, pipelines included.
+  std::string cmd = "( " + command_line + "\n) >" + ShellQuote((tmp / "out").string()) + " 2>" +
                     ShellQuote((tmp / "err").string()) + " </dev/null";
   int raw = std::system(cmd.c_str());
   CommandResult r;
