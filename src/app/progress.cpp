@@ -79,11 +79,5 @@ int Progress::OnScan(void* user, int percent, int share, int64_t remaining, uint
   return 0;
 }
 
-int Progress::OnCollect(void* user, int percent, int) {
-  auto* self = static_cast<Progress*>(user);
-  if (Interrupted()) return kCancelled;
-  self->Show(fmt::format("{}: collecting {}%", self->stage_, percent), false);
-  return 0;
-}
 
 }  // namespace korvalin::app

@@ -29,7 +29,6 @@ class Progress {
   // Callbacks for the engines; `user` is the Progress.
   static int OnScan(void* user, int percent, int share, int64_t remaining, uint64_t a,
                     uint64_t b, uint64_t c, int reserved);
-  static int OnCollect(void* user, int percent, int reserved);
 
  private:
   void Show(const std::string& text, bool force);

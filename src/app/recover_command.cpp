@@ -134,26 +134,25 @@ class Recovery {
     }
   }
 
+  // Every found file of the chosen categories, from the same walk of the found tree that `scan`
+  // prints, so that what was listed is what gets copied. (A collection by category would skip
+  // files of unlisted types once a catalogue passes 128 MiB.)
   bool CopyByCategory(ScannedPartition& sp) {
-    core::RecordList records;
-    Progress collect(args_.quiet);
-    collect.SetStage(sp.label);
-    sp.engine->SetCollectCallback(Progress::OnCollect, &collect);
-    sp.engine->CollectByType(filter_.TypeList(), &records);
-    collect.Finish();
-    if (Interrupted()) return false;
+    std::vector<FoundEntry> entries;
+    WalkFoundTree(*sp.engine, &entries);
     int base = SeparatorCount(dest_);
-    for (const core::FoundFileRecord& r : records) {
-      std::string name(core::RecordName(r));
-      std::string full;
-      sp.engine->GetFullPath(r, &full);
-      full += name;
-      if (!Selected(operands_, full)) continue;
-      NoteMatch(full);
-      std::filesystem::path folder = dest_ / core::CategoryOfName(name);
+    for (const FoundEntry& e : entries) {
+      if (e.record.IsDirectory) continue;
+      std::string name(core::RecordName(e.record));
+      const char* category = core::CategoryOfName(name);
+      if (!filter_.Allows(category)) continue;
+      std::string path = e.Path();
+      if (!Selected(operands_, path)) continue;
+      NoteMatch(path);
+      std::filesystem::path folder = dest_ / category;
       platform::CreateFolders(folder);
       std::filesystem::path to = FreePath(folder, core::SafeComponent(name));
-      if (RecoverOne(sp, r, to, base) == kCancelled || Interrupted()) return false;
+      if (RecoverOne(sp, e.record, to, base) == kCancelled || Interrupted()) return false;
     }
     return true;
   }

@@ -1,23 +1,6 @@
 #include "app/type_filter.h"
 
-#include "core/categories.h"
-
 namespace korvalin::app {
-
-std::string TypeFilter::TypeList() const {
-  std::string list;
-  auto add = [&](std::string_view part) {
-    if (!list.empty()) list += '|';
-    list += part;
-  };
-  if (Allows("photo")) add(core::kPhotoList);
-  if (Allows("audio")) add(core::kAudioList);
-  if (Allows("video")) add(core::kVideoList);
-  if (Allows("document")) add(core::kOfficeList);
-  if (Allows("archive")) add(core::kArchiveList);
-  if (Allows("other")) add(core::kOtherToken);
-  return list;
-}
 
 bool ParseTypes(const std::string& text, TypeFilter* filter, std::string* error) {
   filter->categories.clear();

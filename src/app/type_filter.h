@@ -1,5 +1,4 @@
-// The --types option: a comma list of photo,audio,video,document,archive,other, turned into the
-// engines' type list ("*.jpg|*.png|...|.other").
+// The --types option: a comma list of photo,audio,video,document,archive,other.
 #pragma once
 
 #include <set>
@@ -16,8 +15,6 @@ struct TypeFilter {
   bool Allows(const std::string& category) const {
     return All() || categories.count(category) != 0;
   }
-  // The type list handed to CollectByType.
-  std::string TypeList() const;
 };
 
 // False with a message for an unknown category.

@@ -232,10 +232,11 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
 }
 
 TEST_F(CliTest, AFileTheDestinationCannotTakeFailsAndTheOthersAreStillCopied) {
-  // No file may grow past 6 KiB (the scan's own catalogue stays below that).
+  // No file may grow past 6 KiB (bash counts in KiB; the scan's own catalogue stays below).
   auto out = tmp_ / "small";
-  auto r = RunShell("ulimit -f 6 && " + env_ + ShellQuote(KV_BINARY) + " recover -q --to " +
-                    ShellQuote(out.string()) + " " + ShellQuote(fat_));
+  auto r = RunShell("bash -c " + ShellQuote("ulimit -f 6 && " + env_ + ShellQuote(KV_BINARY) +
+                                            " recover -q --to " + ShellQuote(out.string()) +
+                                            " " + ShellQuote(fat_)));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("failed: " + (out / "document" / "budget plan.xls").string() +
                        ": the file is too large for the destination"),
