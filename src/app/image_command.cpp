@@ -91,6 +91,12 @@ int Run(const ImageArgs& args) {
                folder.string());
     return kExitFailure;
   }
+  // Never an image over its own source: the same file, or the file behind a loop device.
+  std::string backing = platform::BackingFileOf(device);
+  if (platform::SameFile(device, out) || (!backing.empty() && platform::SameFile(backing, out))) {
+    fmt::print(stderr, "korvalin: {}: is the source itself\n", args.output);
+    return kExitFailure;
+  }
   Partition source_part;
   source_part.device = device;
   source_part.is_image = is_image;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -60,27 +61,15 @@ int OnRecover(void* user, int percent, int, int error, const char* path) {
   return 0;
 }
 
-int SeparatorCount(const std::filesystem::path& folder) {
-  const std::string& s = folder.native();
-  if (s.empty()) return 0;
-  return static_cast<int>(std::count(s.begin(), s.end() - 1, '/'));
-}
-
-// DIR/name, or DIR/name(1).ext, DIR/name(2).ext ... when the name is taken.
-std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name) {
-  std::filesystem::path p = folder / name;
-  if (!platform::Exists(p)) return p;
-  size_t dot = name.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  for (int n = 1;; ++n) {
-    std::string candidate = fmt::format("{}({}){}", stem, n, ext);
-    if (candidate.size() > core::kMaxComponentBytes) {
-      candidate = core::SafeComponent(candidate);
-    }
-    p = folder / candidate;
-    if (!platform::Exists(p)) return p;
-  }
+// DIR/name, or DIR/name(1).ext, DIR/name(2).ext ... when the name is taken on disk or by an
+// earlier file of this run.
+std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
+                                      std::unordered_set<std::string>* placed) {
+  std::filesystem::path p = core::FreePath(folder, name, [&](const std::filesystem::path& c) {
+    return placed->count(c.native()) != 0 || platform::Exists(c);
+  });
+  placed->insert(p.native());
+  return p;
 }
 
 std::string Trimmed(std::string path) {
@@ -140,7 +129,7 @@ class Recovery {
   bool CopyByCategory(ScannedPartition& sp) {
     std::vector<FoundEntry> entries;
     WalkFoundTree(*sp.engine, &entries);
-    int base = SeparatorCount(dest_);
+    int base = core::SeparatorCount(dest_);
     for (const FoundEntry& e : entries) {
       if (e.record.IsDirectory) continue;
       std::string name(core::RecordName(e.record));
@@ -151,49 +140,47 @@ class Recovery {
       NoteMatch(path);
       std::filesystem::path folder = dest_ / category;
       platform::CreateFolders(folder);
-      std::filesystem::path to = FreePath(folder, core::SafeComponent(name));
+      std::filesystem::path to = FreeDestination(folder, core::SafeComponent(name), &placed_);
       if (RecoverOne(sp, e.record, to, base) == kCancelled || Interrupted()) return false;
     }
     return true;
   }
 
+  // The found folder structure under `root`. Each entry's destination mirrors its found path,
+  // each component made safe; two found entries of the same name in one folder never share a
+  // destination (the second gets "(1)"). Whole folders go through the engine's folder copy when
+  // no type is filtered out; otherwise each wanted file is copied to its place.
   bool CopyTree(ScannedPartition& sp, const std::filesystem::path& root) {
     std::vector<FoundEntry> entries;
     WalkFoundTree(*sp.engine, &entries);
-    int base = SeparatorCount(root);
-    // Whole folders go through the engine's folder copy when nothing is filtered out;
-    // otherwise each wanted file is copied to its place in the tree.
-    bool whole_folders = filter_.All();
-    std::vector<std::string> done_folders;
+    const bool whole_folders = filter_.All();
+    // The destination of the folder last met at each level: the walk is depth first, so it is
+    // the parent of the entries that follow one level deeper.
+    std::vector<std::filesystem::path> folder_at_level = {root};
+    uint32_t skip_deeper_than = UINT32_MAX;  // inside a folder already copied whole
     for (const FoundEntry& e : entries) {
-      std::string path = e.Path();
-      bool inside_done = false;
-      for (const auto& f : done_folders) inside_done = inside_done || path.starts_with(f);
-      if (inside_done) continue;
+      if (e.level > skip_deeper_than) continue;
+      skip_deeper_than = UINT32_MAX;
+      folder_at_level.resize(e.level);
       std::string name(core::RecordName(e.record));
-      if (!e.record.IsDirectory && !filter_.Allows(core::CategoryOfName(name))) continue;
-      if (e.record.IsDirectory && !whole_folders) continue;
-      bool selected = Selected(operands_, path);
-      if (!selected) continue;
-      NoteMatch(path);
-      std::filesystem::path to = root;
-      std::string folder = e.folder;
-      // The destination mirrors the found path, each component made safe.
-      size_t pos = 0;
-      while (pos < folder.size()) {
-        size_t slash = folder.find('/', pos);
-        to /= core::SafeComponent(folder.substr(pos, slash - pos));
-        pos = slash + 1;
-      }
-      to /= core::SafeComponent(name);
-      int depth_base = base;
+      std::filesystem::path to =
+          FreeDestination(folder_at_level.back(), core::SafeComponent(name), &placed_);
+      std::string path = e.Path();
       if (e.record.IsDirectory) {
-        // The folder's relation depth is its level: base so that the separators of `to`
-        // minus the base give that level.
-        depth_base = SeparatorCount(to) - static_cast<int>(e.level);
-        done_folders.push_back(path);
+        folder_at_level.push_back(to);
+        if (!whole_folders || !Selected(operands_, path)) continue;
+        NoteMatch(path);
+        // The folder's relation depth is its level: the separators of `to` minus the base.
+        int depth_base = core::SeparatorCount(to) - static_cast<int>(e.level);
+        skip_deeper_than = e.level;
+        if (RecoverOne(sp, e.record, to, depth_base) == kCancelled || Interrupted()) return false;
+        continue;
       }
-      if (RecoverOne(sp, e.record, to, depth_base) == kCancelled || Interrupted()) return false;
+      if (!filter_.Allows(core::CategoryOfName(name)) || !Selected(operands_, path)) continue;
+      NoteMatch(path);
+      if (RecoverOne(sp, e.record, to, core::SeparatorCount(root)) == kCancelled || Interrupted()) {
+        return false;
+      }
     }
     return true;
   }
@@ -202,6 +189,7 @@ class Recovery {
   const TypeFilter& filter_;
   std::filesystem::path dest_;
   std::vector<std::string> operands_;
+  std::unordered_set<std::string> placed_;  // destinations given out by this run
   Tally tally_;
 };
 

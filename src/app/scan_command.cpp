@@ -34,25 +34,31 @@ nlohmann::json TimeOrNull(uint64_t filetime) {
 }
 
 nlohmann::json EntryJson(const FoundEntry& e) {
+  // The record is packed: its fields are copied before the JSON library takes them by
+  // reference.
   const core::FoundFileRecord& r = e.record;
+  const bool is_dir = r.IsDirectory != 0;
+  const uint64_t size = r.Size, meta_lba = r.MetaLba, partition_lba = r.PartitionLba;
+  const uint32_t engine = r.Engine, record_no = r.RecordNo, own_id = r.OwnId;
+  const bool content_ok = r.ContentOk != 0;
   std::string folder = e.folder;
   if (!folder.empty()) folder.pop_back();
   std::string name(core::RecordName(r));
   return {
       {"name", name},
       {"path", folder},
-      {"is_dir", r.IsDirectory != 0},
-      {"size", r.Size},
-      {"engine", r.Engine},
-      {"content_ok", r.ContentOk != 0},
+      {"is_dir", is_dir},
+      {"size", size},
+      {"engine", engine},
+      {"content_ok", content_ok},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
       {"accessed", TimeOrNull(r.Accessed)},
-      {"record_no", r.RecordNo},
-      {"own_id", r.OwnId},
-      {"meta_lba", r.MetaLba},
-      {"partition_lba", r.PartitionLba},
-      {"category", r.IsDirectory ? "other" : core::CategoryOfName(name)},
+      {"record_no", record_no},
+      {"own_id", own_id},
+      {"meta_lba", meta_lba},
+      {"partition_lba", partition_lba},
+      {"category", is_dir ? "other" : core::CategoryOfName(name)},
   };
 }
 

@@ -57,6 +57,7 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     int rc = ReadProbeArea(p, &probe);
     if (rc != kOk) {
       fmt::print(stderr, "korvalin: {}: cannot read the boot area: {}\n", label, ErrorText(rc));
+      outcome.status = kExitFailure;
       continue;
     }
     core::BootClass boot_class = core::ClassifyBootArea(probe.data());
@@ -69,6 +70,7 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     sp.scan_folder = store.CurrentScanFolder();
     sp.engine = CreateEngine(p, professional);
     if (!sp.engine) {
+      outcome.status = kExitFailure;
       if (boot_class == core::BootClass::kOther) {
         fmt::print(stderr, "korvalin: {}: no NTFS or FAT file system found\n", label);
       } else {
@@ -92,8 +94,9 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       return outcome;
     }
     if (rc != kOk) {
+      // What was found before the failure is still shown, but the run failed.
       fmt::print(stderr, "korvalin: {}: the scan stopped: {}\n", label, ErrorText(rc));
-      // What was found before the failure is still shown.
+      outcome.status = kExitFailure;
     }
     outcome.scanned.push_back(std::move(sp));
   }

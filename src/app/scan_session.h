@@ -37,7 +37,8 @@ struct ScanOutcome {
 };
 
 // Scans every partition of `source`. Problems are reported on stderr, one line each; the
-// status is 1 when nothing could be scanned, 130 when the user interrupted.
+// status is 1 when any partition could not be scanned whole (the others are still scanned and
+// what was found is kept), 130 when the user interrupted.
 ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress);
 
 // Releases the engines and deletes the folders of quick scans (they are not saved scans).

@@ -28,9 +28,7 @@ bool IsSymlink(const std::filesystem::path& p) {
 // The relation depth of a destination folder: its "/" count, the last character not counted,
 // minus the base depth.
 uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
-  const std::string& s = folder.native();
-  size_t n = s.empty() ? 0 : std::count(s.begin(), s.end() - 1, '/');
-  return static_cast<uint32_t>(static_cast<int64_t>(n) - base_depth);
+  return static_cast<uint32_t>(SeparatorCount(folder) - base_depth);
 }
 
 }  // namespace
@@ -86,14 +84,19 @@ int ExtentDataSource::CopyPieceTo(platform::Handle destination, uint64_t max_byt
     return kErrInvalidParameter;
   }
   size_t want = static_cast<size_t>(std::min<uint64_t>(sectors * sector_size_, max_bytes));
-  int rc = platform::CopyRange(device_.handle, first * sector_size_, destination, want, copied);
-  if (rc == kErrNotSupported) {
-    direct_ok_ = false;
-    return rc;
+  // A short copy goes on where it stopped, so that the piece is whole or the copy failed.
+  while (*copied < want) {
+    size_t done = 0;
+    int rc = platform::CopyRange(device_.handle, first * sector_size_ + *copied, destination,
+                                 want - *copied, &done);
+    if (rc == kErrNotSupported && *copied == 0) {
+      direct_ok_ = false;
+      return rc;
+    }
+    if (rc != kOk) return rc;
+    if (done == 0) return kErrReadFault;
+    *copied += done;
   }
-  if (rc != kOk) return rc;
-  if (*copied == 0) return kErrReadFault;
-  // A short copy ends inside a sector only at the file's end; count whole sectors.
   done_in_extent_ += (*copied + sector_size_ - 1) / sector_size_;
   return kOk;
 }
@@ -149,7 +152,7 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     if (IsSymlink(path)) return kErrCantResolveLink;
     int rc = platform::CreateFolder(path);
     if (rc != kOk && !platform::IsDirectory(path)) return rc;
-    queue_.push_back({record, current_});
+    queue_.push_back({record, path});
     return kOk;
   }
   platform::Handle file;
@@ -188,21 +191,24 @@ int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path&
   int rc = platform::CreateFolders(destination);
   if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
   queue_.clear();
-  current_ = destination;
+  placed_.clear();
+  placed_.insert(destination.native());
   queue_.push_back({*record, destination});
-  bool first = true;
   int result = kOk;
   RecordList children;
   while (!queue_.empty()) {
     QueueItem item = std::move(queue_.front());
     queue_.pop_front();
-    if (!first) current_ = item.parent / SafeComponent(RecordName(item.record));
-    first = false;
+    const std::filesystem::path& folder = item.destination;
     children.clear();
-    result = engine_->ListChildren(&item.record, DepthOf(current_, base_depth), &children);
+    result = engine_->ListChildren(&item.record, DepthOf(folder, base_depth), &children);
     if (result != kOk) continue;
     for (const FoundFileRecord& child : children) {
-      result = CopyFoundFile(child, current_ / SafeComponent(RecordName(child)));
+      std::filesystem::path path =
+          FreePath(folder, SafeComponent(RecordName(child)),
+                   [this](const std::filesystem::path& p) { return placed_.count(p.native()) != 0; });
+      placed_.insert(path.native());
+      result = CopyFoundFile(child, path);
       if (result == kCancelled) {
         queue_.clear();
         return kCancelled;

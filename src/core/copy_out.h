@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_set>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -102,7 +103,8 @@ class CopyOut {
   // Returns the result of the last listing or copy, or kCancelled as soon as one is cancelled.
   int Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
               int base_depth);
-  // One record: a file is copied to `path`; a folder is created there and queued.
+  // One record: a file is copied to `path` (an existing file there is replaced); a folder is
+  // created there and queued.
   int CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path);
   // Writes a found file to a preview file in the scan-log folder (tmp.avi for audio and
   // video, tmp.jpg for pictures, the file's own name for documents; mode 0600) and returns its
@@ -113,7 +115,7 @@ class CopyOut {
  private:
   struct QueueItem {
     FoundFileRecord record;
-    std::filesystem::path parent;
+    std::filesystem::path destination;  // the folder made for it
   };
   // The copy loop shared by copy-out and preview. Writes to `file` or, without one, into
   // `memory` (up to `memory_capacity` bytes, counted in `memory_used`). `progress` gets the
@@ -128,7 +130,9 @@ class CopyOut {
   RecoverProgressFn recover_fn_ = nullptr;
   void* recover_user_ = nullptr;
   std::deque<QueueItem> queue_;
-  std::filesystem::path current_;
+  // Destinations written by the folder walk in progress: a second found file or folder of the
+  // same name in one folder gets "name(1)" instead of overwriting or merging into the first.
+  std::unordered_set<std::string> placed_;
 };
 
 }  // namespace korvalin::core

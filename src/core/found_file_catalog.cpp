@@ -151,7 +151,9 @@ int CFoundFileCatalog::OpenCatalogIn(const std::filesystem::path& folder, const 
   rc = ReadWhole(relation_file_, &data);
   if (rc != kOk) return rc;
   ParseRelations(data, &relations_);
-  for (const auto& [key, children] : relations_) {
+  for (auto& [key, children] : relations_) {
+    // A damaged relation file may name records that do not exist.
+    std::erase_if(children, [this](uint32_t c) { return c == 0 || c > base_records_; });
     for (uint32_t child : children) {
       if (child >= parent_key_.size()) parent_key_.resize(child + 1, kNoKey);
       parent_key_[child] = std::min(parent_key_[child], key);

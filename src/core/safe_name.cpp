@@ -33,4 +33,33 @@ std::string SafeComponent(std::string_view name) {
   return out;
 }
 
+std::string NumberedName(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  bool has_ext = dot != std::string::npos && dot != 0;
+  std::string stem = has_ext ? name.substr(0, dot) : name;
+  std::string ext = has_ext ? name.substr(dot) : "";
+  std::string suffix = "(" + std::to_string(n) + ")" + ext;
+  if (stem.size() + suffix.size() > kMaxComponentBytes) {
+    stem = std::string(CutAtCharacter(stem, kMaxComponentBytes > suffix.size()
+                                                ? kMaxComponentBytes - suffix.size()
+                                                : 0));
+  }
+  return stem + suffix;
+}
+
+std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name,
+                               const std::function<bool(const std::filesystem::path&)>& taken) {
+  std::filesystem::path p = folder / name;
+  for (int n = 1; taken(p); ++n) p = folder / NumberedName(name, n);
+  return p;
+}
+
+int SeparatorCount(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (s.empty()) return 0;
+  int n = 0;
+  for (size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == '/';
+  return n;
+}
+
 }  // namespace korvalin::core

@@ -2,6 +2,8 @@
 // made safe: it can name nothing outside the folder it is written into.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,16 @@ inline constexpr size_t kMaxComponentBytes = 255;
 // name longer than 255 bytes is shortened at a UTF-8 character boundary (keeping its
 // extension where it is short).
 std::string SafeComponent(std::string_view name);
+
+// "name(n).ext" (or "name(n)" without an extension), shortened to 255 bytes if need be.
+std::string NumberedName(const std::string& name, int n);
+
+// `folder`/`name`, or the first of name(1).ext, name(2).ext ... for which `taken` is false.
+std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name,
+                               const std::function<bool(const std::filesystem::path&)>& taken);
+
+// The number of "/" in a path, its last character not counted: the depth arithmetic of
+// copy-out destinations.
+int SeparatorCount(const std::filesystem::path& path);
 
 }  // namespace korvalin::core

@@ -255,11 +255,12 @@ int ScanLogStore::DeleteSavedScan(const std::filesystem::path& folder) {
       break;
     }
   }
-  std::string bare = wanted;
-  if (!bare.empty() && bare.back() == '/') bare.pop_back();
-  // Only ever delete inside the scan-log directory.
-  std::string root = WithSlash(directory_);
-  if (bare.size() <= root.size() || bare.compare(0, root.size(), root) != 0) return kOk;
+  // Only ever delete a folder inside the scan-log directory, whatever an index entry says
+  // ("ScanLog/../../x" is not inside).
+  std::filesystem::path bare = std::filesystem::path(wanted).lexically_normal();
+  if (!bare.has_filename()) bare = bare.parent_path();
+  std::filesystem::path inside = bare.lexically_relative(directory_.lexically_normal());
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return kOk;
   if (!platform::IsDirectory(bare)) return kOk;
   return platform::DeleteTree(bare);
 }

@@ -29,9 +29,20 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
   if (first > device.sector_count || count > device.sector_count - first) {
     return kErrInvalidParameter;
   }
+  // Opened without truncating: when the destination is the source itself (another spelling of
+  // its path, a hard link), nothing of it may be lost.
   platform::Handle out;
-  rc = platform::OpenForWrite(destination, /*truncate=*/true, /*no_follow=*/true, 0644, &out);
+  rc = platform::OpenForWrite(destination, /*truncate=*/false, /*no_follow=*/true, 0644, &out);
   if (rc != kOk) return rc;
+  if (platform::SameFile(out, device.handle)) {
+    platform::Close(out);
+    return kErrSharingViolation;
+  }
+  rc = platform::Truncate(out, 0);
+  if (rc != kOk) {
+    platform::Close(out);
+    return rc;
+  }
 
   const uint64_t total_bytes = count * sector_size;
   const uint32_t sectors_per_chunk = static_cast<uint32_t>(kChunkSize / sector_size);

@@ -16,7 +16,8 @@ using ImageProgressFn = int (*)(void* user, int percent, uint64_t copied, uint64
 // Copies `count` sectors from sector `first` of the disk or image at `source` (count 0: to the
 // end of the device) into `destination`, 64 KiB per read and per write. An existing destination
 // is truncated first; a partial image stays when the copy fails or is cancelled. Returns 0,
-// 87 (range beyond the device), 30 (a read failed), a system error, or kCancelled.
+// 87 (range beyond the device), 32 (the destination is the source itself: nothing is touched),
+// 30 (a read failed), a system error, or kCancelled.
 int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t count,
                 const std::filesystem::path& destination, ImageProgressFn progress, void* user);
 // The same for whole disk number `disk` of the platform's list.

@@ -67,6 +67,9 @@ struct Geometry {
 // cylinders that the length gives.
 int QueryGeometry(Handle handle, Geometry* geometry);
 bool IsBlockDevice(Handle handle);
+// True when both open handles, or both paths, name the same file (device and inode).
+bool SameFile(Handle a, Handle b);
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 bool IsDirectory(const std::filesystem::path& path);
 bool Exists(const std::filesystem::path& path);
 
@@ -113,6 +116,9 @@ bool BlockDeviceNumbers(const std::filesystem::path& node, uint32_t* major, uint
 std::string WholeDiskOf(uint32_t major, uint32_t minor);
 // The backing file of a loop device ("" when none or not a loop device).
 std::string LoopBackingFile(uint32_t major, uint32_t minor);
+// The file behind a block device node: the backing file of a loop device or of the loop
+// device a partition belongs to; "" for anything else.
+std::string BackingFileOf(const std::filesystem::path& device);
 
 // Syncs the file system mounted from `device`, if any.
 void SyncMountedFileSystem(const std::filesystem::path& device);

@@ -213,6 +213,18 @@ bool IsBlockDevice(Handle handle) {
   return ::fstat(handle, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
+bool SameFile(Handle a, Handle b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool IsDirectory(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -425,6 +437,16 @@ std::string WholeDiskOf(uint32_t maj, uint32_t min) {
   if (ec) return {};
   if (std::filesystem::exists(real / "partition")) return real.parent_path().filename().string();
   return real.filename().string();
+}
+
+std::string BackingFileOf(const std::filesystem::path& device) {
+  uint32_t maj = 0, min = 0;
+  if (!BlockDeviceNumbers(device, &maj, &min)) return {};
+  std::string backing = LoopBackingFile(maj, min);
+  if (!backing.empty()) return backing;
+  std::string disk = WholeDiskOf(maj, min);
+  if (disk.empty()) return {};
+  return ReadSmallFile(std::filesystem::path("/sys/block") / disk / "loop" / "backing_file");
 }
 
 std::string LoopBackingFile(uint32_t maj, uint32_t min) {

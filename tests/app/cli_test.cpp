@@ -249,6 +249,28 @@ TEST_F(CliTest, AFileTheDestinationCannotTakeFailsAndTheOthersAreStillCopied) {
   EXPECT_EQ(ReadFileBytes(out / "other" / "!eadme"), ReadFileBytes(dir_ / "cli_fat_orig" / "readme"));
 }
 
+TEST_F(CliTest, FoundEntriesOfTheSameNameNeverShareADestination) {
+  // Deletion took the first letters: two files "!FILE.TXT" and two folders "!FOLD".
+  auto image = (dir_ / "cli_dups.img").string();
+  for (const char* layout : {"tree", "category"}) {
+    auto out = tmp_ / layout;
+    auto r = Run(std::string("recover -q --layout ") + layout + " --to " +
+                 ShellQuote(out.string()) + " " + ShellQuote(image));
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Recovered 4 files"), std::string::npos) << r.out;
+    std::multiset<std::string> contents;
+    for (const auto& f : FilesUnder(out)) {
+      auto bytes = ReadFileBytes(out / f);
+      contents.insert(std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"first\n", "first\n", "second file\n",
+                                                    "second file\n"}))
+        << layout;
+  }
+  EXPECT_EQ(FilesUnder(tmp_ / "tree").size(), 4u);
+  EXPECT_TRUE(std::filesystem::exists(tmp_ / "tree" / "!FOLD(1)"));
+}
+
 TEST_F(CliTest, SourceIsNeverWritten) {
   auto before = ReadFileBytes(fat_);
   auto out = tmp_ / "o";

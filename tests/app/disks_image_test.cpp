@@ -93,6 +93,13 @@ TEST_F(DisksImageTest, ImageRefusesItsOwnSourceAndBadRanges) {
                        ShellQuote((tmp_ / "x.img").string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("lies beyond"), std::string::npos) << r.err;
+  // The image over its own source, under another spelling of its path: refused, untouched.
+  auto before = std::filesystem::file_size(tmp_ / "disk.img");
+  r = RunShell("cd " + ShellQuote(tmp_.path().string()) + " && " + ShellQuote(KV_BINARY) +
+               " image disk.img ./disk.img");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is the source itself"), std::string::npos) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(tmp_ / "disk.img"), before);
   r = RunKorvalin("image " + ShellQuote((tmp_ / "disk.img").string()) + " /no/such/dir/x.img");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;

@@ -212,6 +212,24 @@ TEST(Catalog, ReopeningRestoresMapsAndAppendsAfterExistingRecords) {
   EXPECT_EQ(cat.FullPath(g), "A/B/");
 }
 
+TEST(Catalog, ARelationFileNamingRecordsThatDoNotExistIsReadSafely) {
+  TempDir tmp;
+  {
+    CFoundFileCatalog cat;
+    ASSERT_EQ(cat.OpenCatalogIn(tmp.path(), "c"), kOk);
+    Add(cat, "a.txt", false, 1);
+    cat.AddChild(5, 1, 1, nullptr);
+  }
+  testing::WriteFileBytes(tmp / "c_Relation",
+                          {' ', '|', ' ', '5', ' ', '-', ' ', '[', '1', ',', '4', '2', '9', '4',
+                           '9', '6', '7', '2', '9', '5', ',', '7', ']'});
+  CFoundFileCatalog cat;
+  ASSERT_EQ(cat.OpenCatalogIn(tmp.path(), "c"), kOk);
+  RecordList out;
+  EXPECT_EQ(cat.ListUnder(5, &out), kOk);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"a.txt"}));
+}
+
 TEST(Catalog, PathChainsEndAtLoopsAndMissingFolders) {
   TempDir tmp;
   CFoundFileCatalog cat;

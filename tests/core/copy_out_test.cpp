@@ -202,7 +202,8 @@ TEST_F(CopyOutTest, HostileNamesStayInsideTheDestination) {
     found.push_back(e.path().lexically_relative(tmp_ / "out").string());
   }
   std::sort(found.begin(), found.end());
-  std::vector<std::string> want = {"top",       "top/_", "top/__", "top/a_b", "top/ctl__",
+  // "." and "" both become "_": the second found file is numbered, not written over the first.
+  std::vector<std::string> want = {"top",       "top/_", "top/_(1)", "top/__", "top/a_b", "top/ctl__",
                                    "top/" + std::string(255, 'n'), "top/.._.._escape",
                                    "top/.._.._escape/x"};
   std::sort(want.begin(), want.end());

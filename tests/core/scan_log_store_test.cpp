@@ -127,7 +127,10 @@ TEST_F(ScanLogStoreTest, NewFolderClearsALeftoverOfTheSameNumber) {
   // Deleting never reaches outside the scan-log directory.
   std::filesystem::create_directories(tmp_ / "precious");
   EXPECT_EQ(store.DeleteSavedScan(tmp_ / "precious"), kOk);
+  EXPECT_EQ(store.DeleteSavedScan(Dir() / ".." / ".." / "precious"), kOk);
+  EXPECT_EQ(store.DeleteSavedScan(Dir() / "."), kOk);
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "precious"));
+  EXPECT_TRUE(std::filesystem::exists(Dir()));
 }
 
 TEST_F(ScanLogStoreTest, AFolderAnotherScanIsUsingIsSkippedNotDeleted) {

@@ -38,6 +38,11 @@ TEST(CreateImage, CopiesInChunksOf128SectorsAndTruncatesFirst) {
   ASSERT_EQ(out.size(), 512000u);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + 100 * 512));
 
+  // Onto itself, through a hard link: refused before anything is truncated.
+  std::filesystem::create_hard_link(tmp / "src.img", tmp / "link.img");
+  EXPECT_EQ(CreateImage(tmp / "src.img", 0, 0, tmp / "link.img", nullptr, nullptr),
+            kErrSharingViolation);
+  EXPECT_EQ(std::filesystem::file_size(tmp / "src.img"), bytes.size());
   EXPECT_EQ(CreateImage(tmp / "src.img", 2500, 501, tmp / "x.img", nullptr, nullptr),
             kErrInvalidParameter);
   EXPECT_EQ(CreateImage(tmp / "missing.img", 0, 0, tmp / "x.img", nullptr, nullptr),
