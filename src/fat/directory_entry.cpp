@@ -79,7 +79,7 @@ bool IsDotPairSector(const uint8_t* e) {
   return DecodeWriteTime(e, &t);
 }
 
-bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next) {
+bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next, EntrySource source) {
   uint8_t a = e[11];
   uint8_t b = e[0];
   uint32_t size = le32(e, 28);
@@ -114,8 +114,9 @@ bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next) {
   // 8. Live directories have no size; long-name pieces no cluster.
   if (b != kDeletedMark && (a & kAttrDirectory) && size != 0) return false;
   if (a == kAttrLongName && low != 0) return false;
-  // 9.
+  // 9. What remains is a directory or a file; in raw sectors a file must show its archive bit.
   if (a == kAttrVolumeLabel || a == kAttrLongName) return true;
+  if (source == EntrySource::kDirectory) return true;
   return (a & (kAttrDirectory | kAttrArchive)) != 0;
 }
 
@@ -131,7 +132,7 @@ bool IsDirectorySector(const uint8_t* buf, size_t len) {
       }
       return true;
     }
-    if (!IsPlausibleEntry(e, next)) return false;
+    if (!IsPlausibleEntry(e, next, EntrySource::kRawSector)) return false;
     // A repeating pattern rather than an entry.
     if (std::memcmp(e + 1, e + 17, 14) == 0) return false;
     if (IsLongNameEntry(e)) {
@@ -139,7 +140,9 @@ bool IsDirectorySector(const uint8_t* buf, size_t len) {
       bool decided = false;
       for (size_t k = i + 1; k < n && k <= i + kMaxLongNamePieces; ++k) {
         const uint8_t* f = buf + k * kEntrySize;
-        if (!IsPlausibleEntry(f, k + 1 < n ? f + kEntrySize : nullptr)) return false;
+        if (!IsPlausibleEntry(f, k + 1 < n ? f + kEntrySize : nullptr, EntrySource::kRawSector)) {
+          return false;
+        }
         if (IsLongNameEntry(f)) {
           if (f[13] != sum) return false;
           continue;

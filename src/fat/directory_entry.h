@@ -56,13 +56,24 @@ bool HasInvalidShortNameChar(const uint8_t* name11);
 // 0, and a "." entry whose write time is a real time).
 bool IsDotPairSector(const uint8_t* e);
 
+// Where the bytes handed to IsPlausibleEntry come from.
+enum class EntrySource {
+  // A directory reached through the folder tree: the bytes are known to be entries, and a
+  // file entry needs no particular attribute bit (many files carry none, e.g. after their
+  // archive bit was cleared by a backup).
+  kDirectory,
+  // Sectors of unknown content: a file entry must also carry the archive bit, which random
+  // bytes seldom combine with the other rules.
+  kRawSector,
+};
+
 // True when the 32 bytes at `e` look like a live or deleted directory entry. `next` is the
 // entry that follows, or null when `e` is the last of its buffer.
-bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next);
+bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next, EntrySource source);
 
 // True when `len` bytes look like a run of directory entries (one sector in practice): every
-// entry plausible, long-name runs that agree with their short entry, and an end marker
-// followed by zeros only.
+// entry plausible as a raw-sector entry, long-name runs that agree with their short entry, and an
+// end marker followed by zeros only.
 bool IsDirectorySector(const uint8_t* buffer, size_t len);
 
 // The short name as UTF-8: the base with trailing blanks removed, for files "." and the

@@ -244,7 +244,7 @@ bool CFastFatRecovery::WalkEntries(const uint8_t* block, size_t bytes, uint64_t 
     const uint8_t* e = block + off;
     const uint8_t* next = off + 2 * kEntrySize <= bytes ? e + kEntrySize : nullptr;
     if (e[0] == 0x00) return true;
-    if (!IsPlausibleEntry(e, next)) {
+    if (!IsPlausibleEntry(e, next, EntrySource::kDirectory)) {
       long_name_.Reset();
       continue;
     }
@@ -259,17 +259,27 @@ bool CFastFatRecovery::WalkEntries(const uint8_t* block, size_t bytes, uint64_t 
       if (e[0] == '.') continue;
       if (name.empty()) name = BuildShortName(e, true);
       AddFolder(e, std::move(name), dir, depth, inside_deleted);
-    } else if (attr & kAttrArchive) {
+    } else if (attr == kAttrVolumeLabel) {
+      long_name_.Reset();
+    } else {
+      // Any other entry is a file, whatever its archive, hidden, system or read-only bits.
       std::string name = long_name_.TakeFor(e);
       if (!IsDeletedEntry(e) && !inside_deleted) continue;
+      if (!FileFitsVolume(e)) continue;
       if (name.empty()) name = BuildShortName(e, false);
       AddFile(e, std::move(name), first_sector + off / bps, dir, depth);
       if (scan_result_ != 0) return true;
-    } else {
-      long_name_.Reset();
     }
   }
   return false;
+}
+
+bool CFastFatRecovery::FileFitsVolume(const uint8_t* e) const {
+  uint64_t size = EntrySize(e);
+  if (size == 0) return true;
+  if (size > uint64_t{layout_.cluster_count} * layout_.ClusterBytes()) return false;
+  uint32_t cluster = layout_.type == FatType::kFat32 ? EntryCluster32(e) : EntryClusterLow(e);
+  return layout_.IsValidCluster(cluster);
 }
 
 void CFastFatRecovery::FillTimes(const uint8_t* e, core::FoundFileRecord* r) const {

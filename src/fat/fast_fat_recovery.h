@@ -86,6 +86,9 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
                  bool inside_deleted);
   void AddFile(const uint8_t* e, std::string name, uint64_t meta_sector, uint32_t dir,
                uint32_t depth);
+  // True when a file entry's size fits the data area and, unless it is empty, its first
+  // cluster is one of the volume's; other entries name no data that could be copied.
+  bool FileFitsVolume(const uint8_t* e) const;
   void MarkHits(uint32_t dir);
   uint32_t GuessFolderHighWord(uint16_t low);
   uint32_t GuessFileHighWord(uint16_t low, std::string_view extension);

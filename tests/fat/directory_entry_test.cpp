@@ -37,73 +37,79 @@ TEST(DirectoryEntry, Plausibility) {
   struct Case {
     const char* what;
     void (*change)(std::vector<uint8_t>&);
-    bool plausible;
+    bool in_directory;   // as an entry of a folder being walked
+    bool in_raw_sector;  // as bytes of a sector of unknown content
   };
   const Case cases[] = {
-      {"archive file", [](std::vector<uint8_t>&) {}, true},
-      {"no archive or directory bit", [](std::vector<uint8_t>& e) { e[11] = 0x00; }, false},
-      {"read-only only", [](std::vector<uint8_t>& e) { e[11] = 0x01; }, false},
+      {"archive file", [](std::vector<uint8_t>&) {}, true, true},
+      {"no attribute bit", [](std::vector<uint8_t>& e) { e[11] = 0x00; }, true, false},
+      {"read-only only", [](std::vector<uint8_t>& e) { e[11] = 0x01; }, true, false},
+      {"hidden and system only", [](std::vector<uint8_t>& e) { e[11] = 0x06; }, true, false},
       {"dated 1985", [](std::vector<uint8_t>& e) { put_le16(e.data(), 16, 5 << 9 | 1 << 5 | 1); },
-       false},
+       false, false},
       {"dated 1985, deleted",
        [](std::vector<uint8_t>& e) {
          put_le16(e.data(), 16, 5 << 9 | 1 << 5 | 1);
          e[0] = kDeletedMark;
        },
-       true},
-      {"lower-case short name", [](std::vector<uint8_t>& e) { e[1] = 'e'; }, false},
+       true, true},
+      {"lower-case short name", [](std::vector<uint8_t>& e) { e[1] = 'e'; }, false, false},
       {"empty file naming a cluster", [](std::vector<uint8_t>& e) { put_le32(e.data(), 28, 0); },
-       false},
+       false, false},
       {"empty file naming a cluster high word",
        [](std::vector<uint8_t>& e) {
          put_le32(e.data(), 28, 0);
          put_le16(e.data(), 26, 0);
          put_le16(e.data(), 20, 1);
        },
+       false, false},
+      {"label with a cluster", [](std::vector<uint8_t>& e) { e[11] = kAttrVolumeLabel; }, false,
        false},
-      {"label with a cluster", [](std::vector<uint8_t>& e) { e[11] = kAttrVolumeLabel; }, false},
       {"label",
        [](std::vector<uint8_t>& e) {
          e[11] = kAttrVolumeLabel;
          put_le32(e.data(), 28, 0);
          put_le16(e.data(), 26, 0);
        },
-       true},
-      {"directory and read-only", [](std::vector<uint8_t>& e) { e[11] = 0x11; }, false},
-      {"bit 0x40", [](std::vector<uint8_t>& e) { e[11] = 0x60; }, false},
-      {"live directory with a size", [](std::vector<uint8_t>& e) { e[11] = kAttrDirectory; },
+       true, true},
+      {"directory and read-only", [](std::vector<uint8_t>& e) { e[11] = 0x11; }, false, false},
+      {"bit 0x40", [](std::vector<uint8_t>& e) { e[11] = 0x60; }, false, false},
+      {"live directory with a size", [](std::vector<uint8_t>& e) { e[11] = kAttrDirectory; }, false,
        false},
       {"deleted directory with a size",
        [](std::vector<uint8_t>& e) {
          e[11] = kAttrDirectory;
          e[0] = kDeletedMark;
        },
-       true},
+       true, true},
       {"long-name piece 20 of 20 (255 characters)",
        [](std::vector<uint8_t>& e) {
          e[11] = kAttrLongName;
          e[0] = 0x40 | 20;
          put_le16(e.data(), 26, 0);
        },
-       true},
+       true, true},
       {"long-name piece 21",
        [](std::vector<uint8_t>& e) {
          e[11] = kAttrLongName;
          e[0] = 0x40 | 21;
          put_le16(e.data(), 26, 0);
        },
-       false},
+       false, false},
       {"long-name piece with a cluster",
        [](std::vector<uint8_t>& e) {
          e[11] = kAttrLongName;
          e[0] = 0x41;
        },
-       false},
+       false, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> e = FileEntry();
     c.change(e);
-    EXPECT_EQ(IsPlausibleEntry(e.data(), nullptr), c.plausible) << c.what;
+    EXPECT_EQ(IsPlausibleEntry(e.data(), nullptr, EntrySource::kDirectory), c.in_directory)
+        << c.what;
+    EXPECT_EQ(IsPlausibleEntry(e.data(), nullptr, EntrySource::kRawSector), c.in_raw_sector)
+        << c.what;
   }
 }
 

@@ -116,6 +116,8 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   }
   // Short names of deleted entries carry '!' for the lost first letter.
   EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+  // A file whose attribute byte is 0 (its archive bit cleared) is a file all the same.
+  EXPECT_TRUE(run->by_path.count("!lain.txt"));
   // Live files in live folders are not reported; the folders on the way to finds are.
   EXPECT_FALSE(run->by_path.count("KEEP.TXT") || run->by_path.count("keep.txt"));
   EXPECT_FALSE(run->by_path.count("Docs/live1.txt"));
@@ -285,6 +287,39 @@ TEST_F(DamagedImage, Fat32DeletedFileThatLostItsHighWordIsFoundByItsContent) {
   EXPECT_EQ(run->engine->Recover(&run->by_path["Docs/!hoto.jpg"], dir_ / "photo.jpg", 0), 0);
   EXPECT_TRUE(ReadFileBytes(dir_ / "photo.jpg") ==
               ReadFileBytes(FatFixtures() / "fat32_src/Docs/photo.jpg"));
+}
+
+// A file entry whose data cannot lie in the volume is no file, whatever its attribute byte.
+TEST_F(DamagedImage, FileEntriesNamingDataOutsideTheVolumeAreSkipped) {
+  std::vector<uint8_t> base = Load("fat16.img");
+  Places at(base);
+  size_t plain = FindEntry(base, "LAIN   TXT", 0x00);
+  ASSERT_NE(plain, std::string::npos);
+  struct Case {
+    const char* what;
+    uint16_t cluster;
+    uint32_t size;
+    bool found;
+  };
+  uint32_t last = at.layout.cluster_count + 1;
+  uint32_t data_bytes = at.layout.cluster_count * at.layout.ClusterBytes();
+  const Case cases[] = {
+      {"last cluster", static_cast<uint16_t>(last), 1800, true},
+      {"cluster past the last", static_cast<uint16_t>(last + 1), 1800, false},
+      {"cluster 1", 1, 1800, false},
+      {"size of the whole data area", 2, data_bytes, true},
+      {"size past the data area", 2, data_bytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img = base;
+    put_le16(img.data(), plain + 26, c.cluster);
+    put_le32(img.data(), plain + 28, c.size);
+    auto run = ScanImage(Save(img));
+    ASSERT_EQ(run->result, 0);
+    EXPECT_EQ(run->by_path.count("!lain.txt"), c.found ? 1u : 0u);
+    EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+  }
 }
 
 TEST_F(DamagedImage, LoopingDirectoryChainsEndTheScan) {
