@@ -188,12 +188,17 @@ std::string BuildShortName(const uint8_t* e, bool is_directory) {
   int ext_end = 11;
   while (ext_end > 8 && raw[ext_end - 1] == ' ') --ext_end;
   bool deleted = IsDeletedEntry(e);
+  // Names written in lower case are stored in upper case with these flags set, so that
+  // systems without long names still show them as they were typed.
+  bool lower_base = (e[12] & kCaseLowerBase) != 0;
+  bool lower_ext = (e[12] & kCaseLowerExtension) != 0;
   std::string name;
   auto put = [&](int i) {
     uint8_t c = raw[i];
+    bool lower = i < 8 ? lower_base : lower_ext;
     if (i == 0 && deleted) {
       name.push_back('!');
-    } else if (c >= 'A' && c <= 'Z') {
+    } else if (lower && c >= 'A' && c <= 'Z') {
       name.push_back(static_cast<char>(c - 'A' + 'a'));
     } else if (c < 0x80) {
       name.push_back(static_cast<char>(c));

@@ -6,6 +6,7 @@
 //  8  3  extension, blank-padded
 // 11  1  attributes (0x01 read-only, 0x02 hidden, 0x04 system, 0x08 volume label,
 //        0x10 directory, 0x20 archive; 0x0F a long-name piece)
+// 12  1  case of the short name (0x08 base in lower case, 0x10 extension in lower case)
 // 13  1  creation time, hundredths (0..199)
 // 14  2  creation time      16  2  creation date      18  2  last-access date
 // 20  2  first cluster, high word (FAT32)
@@ -29,6 +30,8 @@ inline constexpr uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 inline constexpr uint8_t kAttrLongName = 0x0F;
+inline constexpr uint8_t kCaseLowerBase = 0x08;
+inline constexpr uint8_t kCaseLowerExtension = 0x10;
 
 inline uint8_t EntryAttributes(const uint8_t* e) { return e[11]; }
 inline bool IsDeletedEntry(const uint8_t* e) { return e[0] == kDeletedMark; }
@@ -77,8 +80,9 @@ bool IsPlausibleEntry(const uint8_t* e, const uint8_t* next, EntrySource source)
 bool IsDirectorySector(const uint8_t* buffer, size_t len);
 
 // The short name as UTF-8: the base with trailing blanks removed, for files "." and the
-// extension when there is one; letters A..Z in lower case; bytes from 0x80 on read as code
-// page 437. A deleted entry's first byte becomes '!'.
+// extension when there is one; letters A..Z of the base and of the extension in lower case
+// only when the entry's case byte says so, in upper case otherwise; bytes from 0x80 on read as
+// code page 437. A deleted entry's first byte becomes '!'.
 std::string BuildShortName(const uint8_t* e, bool is_directory);
 
 }  // namespace korvalin::fat

@@ -136,29 +136,46 @@ TEST(DirectoryEntry, DirectorySectors) {
 }
 
 TEST(DirectoryEntry, ShortNames) {
+  // Case byte: 0x08 base in lower case, 0x10 extension in lower case.
   struct Case {
     const char* raw;
+    uint8_t case_flags;
     bool dir;
     const char* name;
   };
   const Case cases[] = {
-      {"README  TXT", false, "readme.txt"},
-      {"FOO        ", false, "foo"},
-      {"DOCS    EXT", true, "docs"},
+      {"README  TXT", 0x00, false, "README.TXT"},
+      {"README  TXT", 0x18, false, "readme.txt"},
+      {"README  TXT", 0x08, false, "readme.TXT"},
+      {"README  TXT", 0x10, false, "README.txt"},
+      {"FOO        ", 0x08, false, "foo"},
+      {"FOO        ", 0x00, false, "FOO"},
+      {"DOCS    EXT", 0x00, true, "DOCS"},
+      {"DOCS    EXT", 0x18, true, "docs"},
       {"\xE5"
        "ELROOT BIN",
-       false, "!elroot.bin"},
+       0x00, false, "!ELROOT.BIN"},
+      {"\xE5"
+       "ELROOT BIN",
+       0x18, false, "!elroot.bin"},
       {"\x05"
        "X      A  ",
-       false, "\xCF\x83x.a"},  // 0x05 stands for a leading 0xE5, code page 437 'σ'
+       0x18, false, "\xCF\x83x.a"},  // 0x05 stands for a leading 0xE5, code page 437 'σ'
       {"\x9A"
        "BER    TXT",
-       false,
+       0x18, false,
        "\xC3\x9C"
-       "ber.txt"},  // 0x9A is 'Ü'
+       "ber.txt"},  // 0x9A is 'Ü', which the case byte leaves alone
+      {"\x9A"
+       "BER    TXT",
+       0x00, false,
+       "\xC3\x9C"
+       "BER.TXT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BuildShortName(reinterpret_cast<const uint8_t*>(c.raw), c.dir), c.name) << c.raw;
+    std::vector<uint8_t> e = FileEntry(c.raw);
+    e[12] = c.case_flags;
+    EXPECT_EQ(BuildShortName(e.data(), c.dir), c.name) << c.raw << " " << int{c.case_flags};
   }
 }
 

@@ -114,8 +114,11 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
                               [&](const std::string& w) { return SamePath(f, w); });
     EXPECT_TRUE(listed) << "reported but not deleted: " << f;
   }
-  // Short names of deleted entries carry '!' for the lost first letter.
-  EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+  // Short names of deleted entries carry '!' for the lost first letter, and keep the case
+  // the entry's case byte gives them (mtools marks names written in lower case).
+  EXPECT_TRUE(run->by_path.count("!ELROOT.BIN"));
+  EXPECT_TRUE(run->by_path.count("!OTES.TXT"));
+  EXPECT_TRUE(run->by_path.count("OldFolder/Sub/!.bin"));
   // A file whose attribute byte is 0 (its archive bit cleared) is a file all the same.
   EXPECT_TRUE(run->by_path.count("!lain.txt"));
   // Live files in live folders are not reported; the folders on the way to finds are.
@@ -250,7 +253,7 @@ TEST_F(DamagedImage, AFolderWhoseClusterNoLongerStartsWithDotEntriesGivesNothing
   auto run = ScanImage(Save(img));
   ASSERT_EQ(run->result, 0);
   for (const auto& f : run->files) EXPECT_NE(f.rfind("OldFolder", 0), 0u) << f;
-  EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+  EXPECT_TRUE(run->by_path.count("!ELROOT.BIN"));
 }
 
 TEST_F(DamagedImage, Fat32DeletedFolderThatLostItsHighWordIsStillFollowed) {
@@ -318,7 +321,7 @@ TEST_F(DamagedImage, FileEntriesNamingDataOutsideTheVolumeAreSkipped) {
     auto run = ScanImage(Save(img));
     ASSERT_EQ(run->result, 0);
     EXPECT_EQ(run->by_path.count("!lain.txt"), c.found ? 1u : 0u);
-    EXPECT_TRUE(run->by_path.count("!elroot.bin"));
+    EXPECT_TRUE(run->by_path.count("!ELROOT.BIN"));
   }
 }
 

@@ -14,7 +14,7 @@
 namespace korvalin::fat::testing {
 
 std::filesystem::path FatFixtures() {
-  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v2");
+  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v3");
 }
 
 std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct) {
