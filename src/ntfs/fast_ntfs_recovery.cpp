@@ -108,9 +108,11 @@ int CFastNtfsRecovery::OpenRange(const std::filesystem::path& device, uint64_t s
   drive_ = drive;
   device_.Close();
   int rc = disk::OpenDevicePath(device, &device_);
+  open_error_ = rc;
   if (rc != kOk) return rc;
   rc = volume_.Open(&device_, start, count);
   open_ = rc == kOk;
+  open_error_ = rc;
   return rc;
 }
 
@@ -138,7 +140,11 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   int rc = catalog_->OpenCatalog(
       core::CatalogueName("Fast_", static_cast<int64_t>(volume_.start_sector())));
   if (rc != kOk) return rc;
-  if (!open_) return catalog_->Flush();
+  if (!open_) {
+    // Nothing could be scanned (no device, or no usable MFT): that is not "nothing found".
+    catalog_->Flush();
+    return open_error_ != kOk ? open_error_ : kErrInvalidHandle;
+  }
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();

@@ -19,6 +19,7 @@
 #include "disk/sector_device.h"
 #include "ntfs/file_name.h"
 #include "ntfs/volume.h"
+#include "platform/error_codes.h"
 
 namespace korvalin::ntfs {
 
@@ -77,6 +78,7 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   disk::SectorDevice device_;
   NtfsVolume volume_;
   bool open_ = false;
+  int open_error_ = kErrInvalidHandle;  // what the last open answered when it failed
   uint16_t drive_ = 0;
 
   core::ScanProgressFn scan_fn_ = nullptr;

@@ -47,7 +47,9 @@ size_t DecodeRunList(const AttributeView& a, std::vector<DataRun>* runs) {
 
 uint64_t TotalClusters(const std::vector<DataRun>& runs) {
   uint64_t total = 0;
-  for (const DataRun& r : runs) total += r.length;
+  for (const DataRun& r : runs) {
+    total = r.length > UINT64_MAX - total ? UINT64_MAX : total + r.length;
+  }
   return total;
 }
 

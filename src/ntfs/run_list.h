@@ -21,7 +21,7 @@ struct DataRun {
 // number of runs appended.
 size_t DecodeRunList(const AttributeView& attribute, std::vector<DataRun>* runs);
 
-// Clusters covered by `runs`.
+// Clusters covered by `runs`; UINT64_MAX when the sum does not fit.
 uint64_t TotalClusters(const std::vector<DataRun>& runs);
 
 }  // namespace korvalin::ntfs

@@ -30,6 +30,22 @@ bool FindDataAttribute(const uint8_t* record, size_t size, uint64_t vcn, Attribu
   return false;
 }
 
+// Bytes of `clusters` clusters, saturating instead of wrapping.
+uint64_t ClusterBytes(uint64_t clusters, uint64_t cluster_size) {
+  if (cluster_size != 0 && clusters > UINT64_MAX / cluster_size) return UINT64_MAX;
+  return clusters * cluster_size;
+}
+
+// The MFT's runs up to the first that cannot be part of it: a sparse run (the MFT has every
+// record on the disk) or one that ends past the clusters the volume declares. The runs after
+// such a run lie at unknown places and are dropped too.
+void KeepPlausibleMftRuns(std::vector<DataRun>* runs, uint64_t declared_clusters) {
+  auto bad = std::find_if(runs->begin(), runs->end(), [&](const DataRun& r) {
+    return r.sparse || r.lcn > declared_clusters || r.length > declared_clusters - r.lcn;
+  });
+  runs->erase(bad, runs->end());
+}
+
 }  // namespace
 
 int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count) {
@@ -54,12 +70,15 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
   total_clusters_ = std::min(info.total_sectors / sectors_per_cluster_,
                              volume_bytes / cluster_size_);
 
-  // Record 0 is $MFT; its data stream maps every record, itself included.
-  if (info.mft_cluster >= total_clusters_) return kOk;
+  // Record 0 is $MFT; its data stream maps every record, itself included. Without it there
+  // is nothing to scan: that is an error, not an empty volume.
+  const uint64_t declared_clusters = info.total_sectors / sectors_per_cluster_;
+  if (info.mft_cluster >= declared_clusters) return kErrFileCorrupt;
   uint64_t mft_offset = info.mft_cluster * cluster_size_;
   std::vector<uint8_t> rec(record_size_);
-  if (ReadVolumeBytes(mft_offset, rec.size(), rec.data()) != kOk) return kOk;
-  if (!HasFileSignature(rec.data(), rec.size())) return kOk;
+  rc = ReadVolumeBytes(mft_offset, rec.size(), rec.data());
+  if (rc != kOk) return rc;
+  if (!HasFileSignature(rec.data(), rec.size())) return kErrFileCorrupt;
   // Trust the record's own allocated size when it is a sane one (a volume formatted with a
   // record size other than the usual one for its sector size).
   uint32_t allocated = le32(rec.data(), kRecBytesAllocated);
@@ -67,23 +86,32 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
       allocated <= 65536) {
     record_size_ = allocated;
     rec.resize(record_size_);
-    if (ReadVolumeBytes(mft_offset, rec.size(), rec.data()) != kOk) return kOk;
+    rc = ReadVolumeBytes(mft_offset, rec.size(), rec.data());
+    if (rc != kOk) return rc;
   }
-  if (!ApplyFixups(rec.data(), rec.size())) return kOk;
+  if (!ApplyFixups(rec.data(), rec.size())) return kErrFileCorrupt;
   AttributeView data;
-  if (!FindDataAttribute(rec.data(), rec.size(), 0, &data)) return kOk;
+  if (!FindDataAttribute(rec.data(), rec.size(), 0, &data)) return kErrFileCorrupt;
   DecodeRunList(data, &mft_runs_);
+  KeepPlausibleMftRuns(&mft_runs_, declared_clusters);
   uint64_t size = 0, initialized = 0;
-  mft_bytes_ = TotalClusters(mft_runs_) * cluster_size_;
+  mft_bytes_ = ClusterBytes(TotalClusters(mft_runs_), cluster_size_);
   if (data.NonResidentSizes(&size, &initialized)) mft_bytes_ = std::min(mft_bytes_, size);
   // A fragmented MFT may keep the rest of its runs in extension records, which the first
   // runs already reach.
   FileData full;
-  if (LocateData(rec.data(), &full) == kOk && !full.resident &&
-      TotalClusters(full.runs) > TotalClusters(mft_runs_)) {
-    mft_runs_ = std::move(full.runs);
-    mft_bytes_ = std::min(TotalClusters(mft_runs_) * cluster_size_, full.size);
+  if (LocateData(rec.data(), &full) == kOk && !full.resident) {
+    KeepPlausibleMftRuns(&full.runs, declared_clusters);
+    if (TotalClusters(full.runs) > TotalClusters(mft_runs_)) {
+      mft_runs_ = std::move(full.runs);
+      mft_bytes_ = std::min(ClusterBytes(TotalClusters(mft_runs_), cluster_size_), full.size);
+    }
   }
+  // Record numbers are 32 bits wide, and the MFT cannot be larger than the volume: a crafted
+  // size or run list must not make a scan read far more than the device holds.
+  mft_bytes_ = std::min({mft_bytes_, ClusterBytes(total_clusters_, cluster_size_),
+                         (uint64_t{1} << 32) * record_size_});
+  if (mft_bytes_ / record_size_ == 0) return kErrFileCorrupt;
   return kOk;
 }
 
@@ -114,21 +142,21 @@ int NtfsVolume::ReadMft(uint64_t offset, size_t length, uint8_t* out) {
   uint64_t run_start = 0;  // byte offset of the current run inside the MFT
   for (const DataRun& r : mft_runs_) {
     if (length == 0) break;
-    uint64_t run_bytes = r.length * cluster_size_;
-    if (offset < run_start + run_bytes) {
+    uint64_t run_bytes = ClusterBytes(r.length, cluster_size_);
+    if (offset - run_start < run_bytes) {
       uint64_t inside = offset - run_start;
       size_t n = static_cast<size_t>(std::min<uint64_t>(length, run_bytes - inside));
       if (r.sparse) {
         std::memset(out, 0, n);
       } else {
-        int rc = ReadVolumeBytes(r.lcn * cluster_size_ + inside, n, out);
+        int rc = ReadVolumeBytes(ClusterBytes(r.lcn, cluster_size_) + inside, n, out);
         if (rc != kOk) return rc;
       }
       out += n;
       offset += n;
       length -= n;
     }
-    run_start += run_bytes;
+    run_start = run_bytes > UINT64_MAX - run_start ? UINT64_MAX : run_start + run_bytes;
   }
   return length == 0 ? kOk : kErrInvalidParameter;
 }
@@ -138,12 +166,12 @@ uint64_t NtfsVolume::RecordSector(uint32_t number) const {
   if (offset >= mft_bytes_) return 0;
   uint64_t run_start = 0;
   for (const DataRun& r : mft_runs_) {
-    uint64_t run_bytes = r.length * cluster_size_;
-    if (offset < run_start + run_bytes) {
+    uint64_t run_bytes = ClusterBytes(r.length, cluster_size_);
+    if (offset - run_start < run_bytes) {
       if (r.sparse) return 0;
-      return start_ + (r.lcn * cluster_size_ + (offset - run_start)) / device_sector_;
+      return start_ + (ClusterBytes(r.lcn, cluster_size_) + (offset - run_start)) / device_sector_;
     }
-    run_start += run_bytes;
+    run_start = run_bytes > UINT64_MAX - run_start ? UINT64_MAX : run_start + run_bytes;
   }
   return 0;
 }

@@ -30,8 +30,10 @@ class NtfsVolume {
  public:
   // Binds to the volume whose boot sector is at device sector `start` and that spans `count`
   // device sectors, reads the geometry and the MFT's runs. The device must stay open while the
-  // volume is used. 0, or the error of the boot-sector read; an MFT that cannot be located
-  // leaves an empty run list (a later scan then finds nothing) and is not an error here.
+  // volume is used. 0; the error of the boot-sector or record-0 read; kErrFileCorrupt when
+  // record 0 ($MFT) is damaged or maps no record. The MFT's run list ends before a sparse run
+  // or a run past the clusters the boot sector declares, and the MFT is taken to be no larger
+  // than the volume and than 2^32 records.
   int Open(disk::SectorDevice* device, uint64_t start, uint64_t count);
 
   uint64_t start_sector() const { return start_; }     // device sectors

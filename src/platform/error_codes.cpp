@@ -64,6 +64,7 @@ std::string ErrorText(int code) {
     case kErrDirNotEmpty: return "folder not empty";
     case kErrNotADirectory: return "not a folder";
     case kErrCantResolveLink: return "refused to follow a symbolic link";
+    case kErrFileCorrupt: return "the file system's records are damaged";
     case kCancelled: return "cancelled";
     default: return "error " + std::to_string(code);
   }

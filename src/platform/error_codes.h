@@ -35,6 +35,7 @@ inline constexpr int kErrNotADirectory = 267;
 inline constexpr int kErrCantResolveLink = 1921;
 inline constexpr int kErrClusterTooLarge = 29;  // a FAT cluster too large to copy out
 inline constexpr int kErrIoDevice = 1117;
+inline constexpr int kErrFileCorrupt = 1392;
 // A progress callback asked the operation to stop.
 inline constexpr int kCancelled = -9527;
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -355,6 +356,93 @@ TEST_F(DamagedMftTest, GarbageRecordsAreSkipped) {
   }
 }
 
+// Record 0 that maps no MFT: the open and the scan fail with an error instead of reporting an
+// empty volume.
+TEST_F(DamagedMftTest, UnusableMftRecordZeroFailsTheScan) {
+  const uint64_t rec0 = RecordOffset(0);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    int rc;
+  } cases[] = {
+      {"no FILE signature", [&] { Patch(rec0, {'B', 'A', 'A', 'D'}); }, kErrFileCorrupt},
+      // The $DATA attribute (at 0x100 in mkntfs's record 0) turned into another type.
+      {"no data stream", [&] { Patch(rec0 + 0x100, {0x90, 0, 0, 0}); }, kErrFileCorrupt},
+      {"no update sequence", [&] { Patch(rec0 + kRecUsaCount, {0, 0}); }, kErrFileCorrupt},
+      {"cut off by the image's end", [&] { fs::resize_file(image_, rec0 + 512); },
+       kErrInvalidParameter},
+  };
+  fs::path pristine = tmp_ / "pristine.img";
+  fs::copy_file(image_, pristine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(pristine, image_, fs::copy_options::overwrite_existing);
+    c.damage();
+    CFastNtfsRecovery engine;
+    EXPECT_EQ(engine.OpenImage(image_, 0), c.rc);
+    core::ScanLogStore::Instance().StartNewScanFolder();
+    EXPECT_EQ(engine.Scan(nullptr), c.rc);
+    EXPECT_EQ(engine.GetFoundCount(), 0u);
+  }
+}
+
+// Crafted run lists of $MFT's data stream: the list ends at the first implausible run and the
+// MFT is never taken to be larger than the volume, so a scan ends quickly.
+TEST_F(DamagedMftTest, CraftedMftRunListIsBounded) {
+  const uint64_t data = RecordOffset(0) + 0x100;  // mkntfs's $DATA, 0x40 bytes of run list
+  const uint64_t volume_records =
+      volume_.total_clusters() * volume_.cluster_size() / volume_.record_size();
+  // A run of 0x1FF0 clusters at cluster 4, then `more` runs of the same clusters again.
+  auto repeated = [](int more) {
+    std::vector<uint8_t> r = {0x22, 0xF0, 0x1F, 0x04, 0x00};
+    for (int i = 0; i < more; ++i) r.insert(r.end(), {0x12, 0xF0, 0x1F, 0x00});
+    return r;
+  };
+  auto then = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> runs;
+    int rc;
+    uint64_t records;  // what the volume then holds
+  } cases[] = {
+      {"a run past the volume", {0x48, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0},
+       kErrFileCorrupt, 0},
+      {"a sparse run", {0x03, 0, 0, 1}, kErrFileCorrupt, 0},
+      {"runs over the volume many times", repeated(14), kOk, volume_records},
+      // Its cluster number wraps past 2^64 with the length added.
+      {"a good run, then a huge one",
+       then(repeated(0), {0x88, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x70}), kOk,
+       0x1FF0 * 4},
+  };
+  fs::path pristine = tmp_ / "pristine.img";
+  fs::copy_file(image_, pristine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(pristine, image_, fs::copy_options::overwrite_existing);
+    ASSERT_LE(c.runs.size(), 0x3Fu);
+    std::vector<uint8_t> list(0x40);
+    std::copy(c.runs.begin(), c.runs.end(), list.begin());
+    Patch(data + kAttrNonResidentHeader, list);
+    std::vector<uint8_t> size(8);
+    put_le64(size.data(), 0, uint64_t{1} << 52);
+    for (int field : {kAttrAllocatedSize, kAttrDataSize, kAttrInitializedSize}) {
+      Patch(data + field, size);
+    }
+    disk::SectorDevice device;
+    ASSERT_EQ(disk::OpenImageDevice(image_, &device), kOk);
+    NtfsVolume volume;
+    EXPECT_EQ(volume.Open(&device, 0, device.sector_count), c.rc);
+    if (c.rc == kOk) EXPECT_EQ(volume.RecordCount(), c.records);
+    CFastNtfsRecovery engine;
+    engine.OpenImage(image_, 0);
+    core::ScanLogStore::Instance().StartNewScanFolder();
+    EXPECT_EQ(engine.Scan(nullptr), c.rc);
+  }
+}
+
 }  // namespace
 }  // namespace korvalin::ntfs
 
@@ -381,6 +469,32 @@ TEST(NtfsCommandLine, ScanListsAndRecoverCopiesDeletedFiles) {
     if (e.path().filename() == "large.bin") same = testing::ReadFileBytes(e.path()) == want;
   }
   EXPECT_TRUE(same);
+}
+
+// Record 0 of the MFT without its signature: the scan says why it found nothing and fails.
+TEST(NtfsCommandLine, ScanOfAVolumeWithADamagedMftFails) {
+  if (!std::filesystem::exists(KV_BINARY)) GTEST_SKIP() << "korvalin is not built";
+  auto dir = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
+  testing::TempDir tmp;
+  auto image = tmp / "damaged.img";
+  std::filesystem::copy_file(dir / "ntfs_deleted.img", image);
+  disk::SectorDevice device;
+  ASSERT_EQ(disk::OpenImageDevice(image, &device), kOk);
+  NtfsVolume volume;
+  ASSERT_EQ(volume.Open(&device, 0, device.sector_count), kOk);
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(volume.RecordSector(0) * 512));
+    f.write("BAAD", 4);
+  }
+  std::string env = "XDG_DATA_HOME=" + testing::ShellQuote(tmp.path().string()) + " ";
+  auto scan = testing::RunShell(env + testing::ShellQuote(KV_BINARY) +
+                                " scan --mode deleted -q " +
+                                testing::ShellQuote(image.string()));
+  EXPECT_EQ(scan.status, 1) << scan.out;
+  EXPECT_NE(scan.err.find("the scan stopped: the file system's records are damaged"),
+            std::string::npos)
+      << scan.err;
 }
 
 }  // namespace
