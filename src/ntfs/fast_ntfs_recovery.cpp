@@ -161,17 +161,15 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
 
   for (uint64_t first = 0; first < total; first += kChunkRecords) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkRecords, total - first));
-    rc = volume_.ReadMft(first * record_size, size_t{n} * record_size, chunk.data());
-    if (rc != kOk) {
-      catalog_->Flush();
-      return rc;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      try {
-        HandleDeletedRecord(chunk.data() + size_t{i} * record_size,
-                            static_cast<uint32_t>(first + i));
-      } catch (const std::exception&) {
-        // One record that cannot be handled is skipped; the scan goes on.
+    if (volume_.ReadMft(first * record_size, size_t{n} * record_size, chunk.data()) == kOk) {
+      HandleChunk(chunk.data(), first, n);
+    } else {
+      // A bad sector (or the cut-off end of an image) inside the chunk: read it record by
+      // record, skip what cannot be read and keep everything else.
+      for (uint32_t i = 0; i < n; ++i) {
+        if (volume_.ReadMft((first + i) * record_size, record_size, chunk.data()) == kOk) {
+          HandleChunk(chunk.data(), first + i, 1);
+        }
       }
     }
     uint64_t done = first + n;
@@ -199,6 +197,17 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   rc = catalog_->Flush();
   if (rc != kOk) return rc;
   return ReportScan(100, 0);
+}
+
+void CFastNtfsRecovery::HandleChunk(uint8_t* chunk, uint64_t first, uint32_t n) {
+  const uint32_t record_size = volume_.record_size();
+  for (uint32_t i = 0; i < n; ++i) {
+    try {
+      HandleDeletedRecord(chunk + size_t{i} * record_size, static_cast<uint32_t>(first + i));
+    } catch (const std::exception&) {
+      // One record that cannot be handled is skipped; the scan goes on.
+    }
+  }
 }
 
 void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {

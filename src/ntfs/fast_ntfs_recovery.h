@@ -67,6 +67,8 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   void HandleDeletedRecord(uint8_t* record, uint32_t number);
   void HandleFolder(uint32_t number);
   void AppendLostFolder(uint32_t number);
+  // Handles the `n` records from record `first` held in `chunk`.
+  void HandleChunk(uint8_t* chunk, uint64_t first, uint32_t n);
   // Walks the parent chain from `parent`: adds every record met to the folder list and returns
   // the number of folders walked before the root or a record already met on this walk.
   uint32_t WalkParents(uint32_t parent);

@@ -386,6 +386,48 @@ TEST_F(DamagedMftTest, UnusableMftRecordZeroFailsTheScan) {
   }
 }
 
+// The MFT's last chunk cut off, either before the volume is opened (the image is shorter than
+// the volume) or after (reads fail): the records that can still be read are reported.
+TEST_F(DamagedMftTest, UnreadableMftRecordsAreSkipped) {
+  const uint64_t records = volume_.RecordCount();
+  ASSERT_GT(records, 2048u);
+  const uint32_t cut_record = static_cast<uint32_t>((records - 1) / 1024 * 1024 + 100);
+  ASSERT_LT(cut_record, records);
+  const uint64_t cut = RecordOffset(cut_record) + 512;
+  auto fls = FlsDeletedFiles(image_);
+  fs::path pristine = tmp_ / "pristine.img";
+  fs::copy_file(image_, pristine);
+  for (bool before_open : {true, false}) {
+    SCOPED_TRACE(before_open ? "cut before the open" : "cut after the open");
+    fs::copy_file(pristine, image_, fs::copy_options::overwrite_existing);
+    if (before_open) fs::resize_file(image_, cut);
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image_, 0), kOk);
+    if (!before_open) fs::resize_file(image_, cut);
+    core::ScanLogStore::Instance().StartNewScanFolder();
+    engine.SetCallbacks(nullptr, nullptr, nullptr, 100);
+    ASSERT_EQ(engine.Scan(nullptr), kOk);
+    std::set<uint32_t> found;
+    for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
+      FoundFileRecord r;
+      ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
+      found.insert(r.OwnId);
+    }
+    size_t readable = 0, lost = 0;
+    for (const auto& [path, entry] : fls) {
+      if (RecordOffset(entry) + volume_.record_size() <= cut) {
+        EXPECT_EQ(found.count(entry), 1u) << path;
+        ++readable;
+      } else {
+        EXPECT_EQ(found.count(entry), 0u) << path;
+        ++lost;
+      }
+    }
+    EXPECT_GT(readable, 500u);
+    EXPECT_GT(lost, 0u);
+  }
+}
+
 // Crafted run lists of $MFT's data stream: the list ends at the first implausible run and the
 // MFT is never taken to be larger than the volume, so a scan ends quickly.
 TEST_F(DamagedMftTest, CraftedMftRunListIsBounded) {
