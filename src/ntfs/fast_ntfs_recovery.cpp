@@ -270,11 +270,10 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::InfoOf(uint32_t number) 
 
 uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent) {
   uint32_t depth = 0;
-  std::vector<uint32_t> visited;
+  std::unordered_set<uint32_t> visited;
   uint32_t p = parent;
-  while (p != kMftRecordRoot) {
-    if (std::find(visited.begin(), visited.end(), p) != visited.end()) break;
-    visited.push_back(p);
+  while (p != kMftRecordRoot && depth < kMaxFolderDepth) {
+    if (!visited.insert(p).second) break;
     AddFolder(p);
     ++depth;
     const ParentInfo& info = InfoOf(p);

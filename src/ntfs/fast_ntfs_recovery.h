@@ -23,6 +23,10 @@
 
 namespace korvalin::ntfs {
 
+// Deepest folder chain a walk follows; a longer chain is cut there (damaged or crafted
+// parent references).
+inline constexpr uint32_t kMaxFolderDepth = 4096;
+
 class CFastNtfsRecovery : public core::IFileRecoveryParse {
  public:
   CFastNtfsRecovery();
@@ -70,7 +74,8 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   // Handles the `n` records from record `first` held in `chunk`.
   void HandleChunk(uint8_t* chunk, uint64_t first, uint32_t n);
   // Walks the parent chain from `parent`: adds every record met to the folder list and returns
-  // the number of folders walked before the root or a record already met on this walk.
+  // the number of folders walked before the root or a record already met on this walk, at most
+  // kMaxFolderDepth.
   uint32_t WalkParents(uint32_t parent);
   const ParentInfo& InfoOf(uint32_t number);
   void AddFolder(uint32_t number);
