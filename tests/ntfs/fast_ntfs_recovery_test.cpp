@@ -477,7 +477,9 @@ TEST_F(DamagedMftTest, CraftedMftRunListIsBounded) {
     ASSERT_EQ(disk::OpenImageDevice(image_, &device), kOk);
     NtfsVolume volume;
     EXPECT_EQ(volume.Open(&device, 0, device.sector_count), c.rc);
-    if (c.rc == kOk) EXPECT_EQ(volume.RecordCount(), c.records);
+    if (c.rc == kOk) {
+      EXPECT_EQ(volume.RecordCount(), c.records);
+    }
     CFastNtfsRecovery engine;
     engine.OpenImage(image_, 0);
     core::ScanLogStore::Instance().StartNewScanFolder();

@@ -77,22 +77,42 @@ CommandResult RunKorvalin(const std::string& args) {
   return RunShell(ShellQuote(KV_BINARY) + " " + args);
 }
 
+namespace {
+
+// A fingerprint of a fixture script: fixtures made by an older version of it are made again.
+std::string ScriptStamp(const std::filesystem::path& script) {
+  std::string text = Slurp(script);
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return std::to_string(h);
+}
+
+}  // namespace
+
 std::filesystem::path EnsureFixture(const std::string& script, const std::string& product) {
   std::filesystem::path dir = KV_FIXTURE_DIR;
   std::filesystem::create_directories(dir);
-  if (std::filesystem::exists(dir / product)) return dir;
+  const std::filesystem::path script_path =
+      std::filesystem::path(KV_SOURCE_DIR) / "tools" / "fixtures" / script;
+  const std::string stamp = ScriptStamp(script_path);
+  const std::filesystem::path stamp_path = dir / (script + ".stamp");
+  auto current = [&] {
+    return std::filesystem::exists(dir / product) && Slurp(stamp_path) == stamp;
+  };
+  if (current()) return dir;
   int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   ::flock(lock, LOCK_EX);
-  if (!std::filesystem::exists(dir / product)) {
+  if (!current()) {
     std::string log = (dir / (script + ".log")).string();
-    std::string cmd = "bash " + ShellQuote(std::string(KV_SOURCE_DIR) + "/tools/fixtures/" + script) +
-                      " " + ShellQuote(dir.string()) + " >" + ShellQuote(log) + " 2>&1";
+    std::string cmd = "bash " + ShellQuote(script_path.string()) + " " + ShellQuote(dir.string()) +
+                      " >" + ShellQuote(log) + " 2>&1";
     int rc = std::system(cmd.c_str());
     if (rc != 0 || !std::filesystem::exists(dir / product)) {
       ::flock(lock, LOCK_UN);
       ::close(lock);
       throw std::runtime_error("fixture script " + script + " failed; see " + log);
     }
+    std::ofstream(stamp_path, std::ios::trunc) << stamp;
   }
   ::flock(lock, LOCK_UN);
   ::close(lock);

@@ -23,9 +23,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs `tools/fixtures/<script>` once per build tree (under a lock, since test programs run in
-// parallel) and returns the fixture folder. The script gets the folder as its argument and
-// must leave `product` in it; a failing script fails the test that asked.
+// Runs `tools/fixtures/<script>` once per build tree, and again whenever the script changes
+// (under a lock, since test programs run in parallel), and returns the fixture folder. The
+// script gets the folder as its argument and must leave `product` in it; a failing script
+// fails the test that asked.
 std::filesystem::path EnsureFixture(const std::string& script, const std::string& product);
 
 // Runs a shell command line; returns its exit status and what it printed.
