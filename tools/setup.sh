@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libfmt-dev libblkid-dev
   libarchive-dev libgtest-dev libbenchmark-dev
   # fixture makers and the independent oracle of the tests
-  dosfstools mtools ntfs-3g fuse3 sleuthkit fdisk e2fsprogs util-linux
+  dosfstools mtools ntfs-3g fuse3 attr sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
   gcab libgsf-bin libimage-exiftool-perl python3-fonttools
   # benchmark scripts

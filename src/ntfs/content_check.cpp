@@ -17,7 +17,11 @@ bool CheckFoundFileContent(NtfsVolume& volume, std::string_view name, const File
                                              volume.device(),
                                              volume.bytes_per_sector(), 0);
   }
-  if (ext.empty() || data.runs.empty() || data.runs.front().sparse) return true;
+  // The first cluster of a compressed or encrypted stream does not hold the file's first bytes.
+  if (ext.empty() || data.runs.empty() || data.runs.front().sparse || data.compressed() ||
+      data.encrypted()) {
+    return true;
+  }
   disk::SectorDevice& device = volume.device();
   uint64_t sector = volume.start_sector() +
                     data.runs.front().lcn * volume.cluster_size() / device.sector_size;

@@ -7,6 +7,7 @@
 
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
+#include "ntfs/compressed_stream.h"
 #include "ntfs/content_check.h"
 #include "ntfs/mft_layout.h"
 #include "ntfs/mft_record.h"
@@ -377,10 +378,13 @@ int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   if (ReadRecordHeader(rec.data()).flags & kRecFlagInUse) return kErrInvalidParameter;
   FileData data;
   if (volume_.LocateData(rec.data(), &data) != kOk) return kErrInvalidParameter;
+  // Encrypted bytes are useless without the owner's key: fail rather than write ciphertext.
+  if (data.encrypted()) return kErrEncrypted;
   if (data.resident) {
     *out = std::make_unique<core::MemoryDataSource>(std::move(data.bytes));
     return kOk;
   }
+  if (data.compressed()) return CompressedDataSource::Open(volume_, std::move(data), out);
   std::vector<core::Extent> extents;
   rc = volume_.DataExtents(data, &extents);
   if (rc != kOk) return rc;

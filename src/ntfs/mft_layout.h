@@ -32,15 +32,22 @@ inline constexpr int kAttrLength = 0x04;        // u32
 inline constexpr int kAttrNonResident = 0x08;   // u8
 inline constexpr int kAttrNameLength = 0x09;    // u8, UTF-16 units
 inline constexpr int kAttrNameOffset = 0x0A;    // u16
+inline constexpr int kAttrFlags = 0x0C;         // u16
 inline constexpr int kAttrValueLength = 0x10;   // u32, resident
 inline constexpr int kAttrValueOffset = 0x14;   // u16, resident
 inline constexpr int kAttrLowestVcn = 0x10;     // u64, non-resident
 inline constexpr int kAttrRunListOffset = 0x20; // u16, non-resident
+inline constexpr int kAttrCompressionUnit = 0x22;  // u8, non-resident: log2 of clusters per unit
 inline constexpr int kAttrAllocatedSize = 0x28; // u64, non-resident
 inline constexpr int kAttrDataSize = 0x30;      // u64, non-resident
 inline constexpr int kAttrInitializedSize = 0x38;  // u64, non-resident
 inline constexpr int kAttrResidentHeader = 0x18;
 inline constexpr int kAttrNonResidentHeader = 0x40;
+
+// Attribute header flags. The low byte names the compression method; 1 is the only one in use.
+inline constexpr uint16_t kAttrFlagCompressionMask = 0x00FF;
+inline constexpr uint16_t kAttrFlagCompressedLznt1 = 0x0001;
+inline constexpr uint16_t kAttrFlagEncrypted = 0x4000;
 
 inline constexpr uint32_t kAttrStandardInformation = 0x10;
 inline constexpr uint32_t kAttrAttributeList = 0x20;

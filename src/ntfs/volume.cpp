@@ -191,6 +191,10 @@ int NtfsVolume::ReadDataSegment(const uint8_t* record, size_t size, uint64_t low
                                 bool first, FileData* out) {
   AttributeView a;
   if (!FindDataAttribute(record, size, lowest_vcn, &a)) return kNoAttribute;
+  if (first && a.length >= kAttrFlags + 2) out->flags = le16(a.data, kAttrFlags);
+  if (first && a.non_resident && a.length >= kAttrNonResidentHeader) {
+    out->compression_unit = a.data[kAttrCompressionUnit];
+  }
   if (!a.non_resident) {
     if (!first) return kNoAttribute;
     const uint8_t* value;

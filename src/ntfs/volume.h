@@ -9,6 +9,7 @@
 
 #include "core/copy_out.h"
 #include "disk/sector_device.h"
+#include "ntfs/mft_layout.h"
 #include "ntfs/run_list.h"
 
 namespace korvalin::ntfs {
@@ -24,6 +25,11 @@ struct FileData {
   std::vector<DataRun> runs;   // non-resident runs, in file order
   uint64_t size = 0;           // bytes of the stream
   uint64_t initialized_size = 0;  // bytes past this read as zeros
+  uint16_t flags = 0;             // attribute header flags of the first segment
+  uint8_t compression_unit = 0;   // log2 of clusters per compression unit
+
+  bool compressed() const { return (flags & kAttrFlagCompressionMask) != 0; }
+  bool encrypted() const { return (flags & kAttrFlagEncrypted) != 0; }
 };
 
 class NtfsVolume {

@@ -65,6 +65,7 @@ std::string ErrorText(int code) {
     case kErrNotADirectory: return "not a folder";
     case kErrCantResolveLink: return "refused to follow a symbolic link";
     case kErrFileCorrupt: return "the file system's records are damaged";
+    case kErrEncrypted: return "the file is encrypted and cannot be recovered";
     case kCancelled: return "cancelled";
     default: return "error " + std::to_string(code);
   }

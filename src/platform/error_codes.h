@@ -36,6 +36,7 @@ inline constexpr int kErrCantResolveLink = 1921;
 inline constexpr int kErrClusterTooLarge = 29;  // a FAT cluster too large to copy out
 inline constexpr int kErrIoDevice = 1117;
 inline constexpr int kErrFileCorrupt = 1392;
+inline constexpr int kErrEncrypted = 6002;
 // A progress callback asked the operation to stop.
 inline constexpr int kCancelled = -9527;
 
