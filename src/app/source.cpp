@@ -123,11 +123,7 @@ int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe) {
   disk::SectorDevice device;
   int rc = disk::OpenDevicePath(p.device, &device);
   if (rc != kOk) return rc;
-  probe->assign(core::kProbeSize, 0);
-  rc = platform::Seek(device.handle, p.start * device.sector_size);
-  if (rc != kOk) return rc;
-  uint64_t got = 0;
-  return disk::ReadAll(core::kProbeSize, device.handle, probe->data(), &got);
+  return core::ReadBootArea(device, p.start, probe);
 }
 
 std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional) {

@@ -39,19 +39,13 @@ std::unique_ptr<IFileRecoveryParse> NewEngineForClass(BootClass c, bool professi
   }
 }
 
-namespace {
-
-// Reads the 16 KiB probe at byte `offset` of an open device; false when it does not arrive
-// whole.
-bool ReadProbe(disk::SectorDevice& device, uint64_t offset, std::vector<uint8_t>* probe) {
+int ReadBootArea(disk::SectorDevice& device, uint64_t start, std::vector<uint8_t>* probe) {
   probe->assign(kProbeSize, 0);
-  if (platform::Seek(device.handle, offset) != kOk) return false;
+  int rc = platform::Seek(device.handle, start * device.sector_size);
+  if (rc != kOk) return rc;
   uint64_t got = 0;
-  return disk::ReadAll(kProbeSize, device.handle, probe->data(), &got) == kOk &&
-         got == kProbeSize;
+  return disk::ReadAll(kProbeSize, device.handle, probe->data(), &got);
 }
-
-}  // namespace
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start, uint64_t count,
                                                         uint16_t drive, bool professional) {
@@ -59,7 +53,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start
   if (disk::OpenDiskDevice(disk, &device) != kOk) return nullptr;
   disk::FlushVolume(device.path);
   std::vector<uint8_t> probe;
-  if (!ReadProbe(device, start * device.sector_size, &probe)) return nullptr;
+  if (ReadBootArea(device, start, &probe) != kOk) return nullptr;
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenDisk(disk, start, count, drive);
   return engine;
@@ -70,7 +64,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::
   disk::SectorDevice device;
   if (disk::OpenImageDevice(image, &device) != kOk) return nullptr;
   std::vector<uint8_t> probe;
-  if (!ReadProbe(device, 0, &probe)) return nullptr;
+  if (ReadBootArea(device, 0, &probe) != kOk) return nullptr;
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenImage(image, drive);
   return engine;
@@ -83,7 +77,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForRange(const std::filesystem::
   if (disk::OpenDevicePath(path, &device) != kOk) return nullptr;
   if (start >= device.sector_count) return nullptr;
   std::vector<uint8_t> probe;
-  if (!ReadProbe(device, start * device.sector_size, &probe)) return nullptr;
+  if (ReadBootArea(device, start, &probe) != kOk) return nullptr;
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenRange(path, start, count, drive);
   return engine;

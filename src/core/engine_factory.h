@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/file_recovery_parse.h"
+#include "disk/sector_device.h"
 
 namespace korvalin::core {
 
@@ -14,6 +16,10 @@ enum class BootClass { kNtfs, kFat, kExt, kOther };
 
 // Bytes the factory reads and classifies.
 inline constexpr size_t kProbeSize = 16384;
+
+// Reads the kProbeSize bytes that are classified, from sector `start` of an open device: 0, the
+// read's error, or 30 when fewer arrive.
+int ReadBootArea(disk::SectorDevice& device, uint64_t start, std::vector<uint8_t>* probe);
 
 // NTFS first, then FAT, then ext (the superblock at offset 1024), else other.
 BootClass ClassifyBootArea(const uint8_t* first_16k);

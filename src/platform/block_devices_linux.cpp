@@ -1,4 +1,6 @@
 #include <blkid/blkid.h>
+// The Linux block-device layer: sysfs (whole disks, partitions, loop devices), libblkid
+// (file systems and labels) and the mount table.
 
 #include <algorithm>
 #include <cstring>
@@ -105,6 +107,51 @@ std::string MountPointOf(const std::filesystem::path& device) {
     if (same) return m.mount_point;
   }
   return {};
+}
+
+std::vector<std::string> ListWholeDisks() {
+  std::vector<std::string> disks;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("ram") || name.starts_with("zram")) continue;
+    if (name.starts_with("loop")) {
+      if (ReadLine(entry.path() / "loop" / "backing_file").empty()) continue;
+    }
+    disks.push_back(name);
+  }
+  std::sort(disks.begin(), disks.end());
+  return disks;
+}
+
+std::filesystem::path DiskDevicePath(int disk) {
+  auto disks = ListWholeDisks();
+  if (disk < 0 || static_cast<size_t>(disk) >= disks.size()) return {};
+  return std::filesystem::path("/dev") / disks[static_cast<size_t>(disk)];
+}
+
+std::string WholeDiskOf(uint32_t maj, uint32_t min) {
+  std::error_code ec;
+  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+  auto real = std::filesystem::canonical(sys, ec);
+  if (ec) return {};
+  if (std::filesystem::exists(real / "partition")) return real.parent_path().filename().string();
+  return real.filename().string();
+}
+
+std::string BackingFileOf(const std::filesystem::path& device) {
+  uint32_t maj = 0, min = 0;
+  if (!BlockDeviceNumbers(device, &maj, &min)) return {};
+  std::string backing = LoopBackingFile(maj, min);
+  if (!backing.empty()) return backing;
+  std::string disk = WholeDiskOf(maj, min);
+  if (disk.empty()) return {};
+  return ReadLine(std::filesystem::path("/sys/block") / disk / "loop" / "backing_file");
+}
+
+std::string LoopBackingFile(uint32_t maj, uint32_t min) {
+  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+  return ReadLine(sys / "loop" / "backing_file");
 }
 
 }  // namespace korvalin::platform

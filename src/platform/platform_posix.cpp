@@ -235,40 +235,6 @@ bool Exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-std::string ReadSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-std::vector<std::string> ListWholeDisks() {
-  std::vector<std::string> disks;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("ram") || name.starts_with("zram")) continue;
-    if (name.starts_with("loop")) {
-      if (ReadSmallFile(entry.path() / "loop" / "backing_file").empty()) continue;
-    }
-    disks.push_back(name);
-  }
-  std::sort(disks.begin(), disks.end());
-  return disks;
-}
-
-std::filesystem::path DiskDevicePath(int disk) {
-  auto disks = ListWholeDisks();
-  if (disk < 0 || static_cast<size_t>(disk) >= disks.size()) return {};
-  return std::filesystem::path("/dev") / disks[static_cast<size_t>(disk)];
-}
-
 int CreateFolders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -428,30 +394,6 @@ bool BlockDeviceNumbers(const std::filesystem::path& node, uint32_t* major_out,
   *major_out = major(st.st_rdev);
   *minor_out = minor(st.st_rdev);
   return true;
-}
-
-std::string WholeDiskOf(uint32_t maj, uint32_t min) {
-  std::error_code ec;
-  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
-  auto real = std::filesystem::canonical(sys, ec);
-  if (ec) return {};
-  if (std::filesystem::exists(real / "partition")) return real.parent_path().filename().string();
-  return real.filename().string();
-}
-
-std::string BackingFileOf(const std::filesystem::path& device) {
-  uint32_t maj = 0, min = 0;
-  if (!BlockDeviceNumbers(device, &maj, &min)) return {};
-  std::string backing = LoopBackingFile(maj, min);
-  if (!backing.empty()) return backing;
-  std::string disk = WholeDiskOf(maj, min);
-  if (disk.empty()) return {};
-  return ReadSmallFile(std::filesystem::path("/sys/block") / disk / "loop" / "backing_file");
-}
-
-std::string LoopBackingFile(uint32_t maj, uint32_t min) {
-  std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
-  return ReadSmallFile(sys / "loop" / "backing_file");
 }
 
 void SyncMountedFileSystem(const std::filesystem::path& device) {
