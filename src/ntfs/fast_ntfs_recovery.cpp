@@ -284,15 +284,22 @@ uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent) {
   return depth;
 }
 
-void CFastNtfsRecovery::AppendLostFolder(uint32_t number) {
+core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number,
+                                                          uint32_t cluster_size) {
   core::FoundFileRecord* r = catalog_->NewRecord();
-  if (r == nullptr) return;
+  if (r == nullptr) return nullptr;
   r->Drive = drive_;
   r->Engine = core::kEngineQuickNtfs;
   r->IsDirectory = 1;
   r->ContentOk = 1;
   r->OwnId = number;
-  r->ClusterSize = core::kNoClusterSize;
+  r->ClusterSize = cluster_size;
+  return r;
+}
+
+void CFastNtfsRecovery::AppendLostFolder(uint32_t number) {
+  core::FoundFileRecord* r = NewFolderRecord(number, core::kNoClusterSize);
+  if (r == nullptr) return;
   std::string name = LostFolderName(number);
   core::SetRecordName(r, name);
   catalog_->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, number, r->Name);
@@ -311,14 +318,8 @@ void CFastNtfsRecovery::HandleFolder(uint32_t number) {
     return;
   }
   uint32_t depth = WalkParents(fn.parent);
-  core::FoundFileRecord* r = catalog_->NewRecord();
+  core::FoundFileRecord* r = NewFolderRecord(number, volume_.cluster_size());
   if (r == nullptr) return;
-  r->Drive = drive_;
-  r->Engine = core::kEngineQuickNtfs;
-  r->IsDirectory = 1;
-  r->ContentOk = 1;
-  r->OwnId = number;
-  r->ClusterSize = volume_.cluster_size();
   r->Created = fn.created;
   r->Accessed = fn.accessed;
   r->Modified = fn.modified;

@@ -70,6 +70,9 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   int OpenData(const core::FoundFileRecord& record, std::unique_ptr<core::FileDataSource>* out);
   void HandleDeletedRecord(uint8_t* record, uint32_t number);
   void HandleFolder(uint32_t number);
+  // A folder record of this engine, filled as far as every folder record goes; null when the
+  // catalogue takes no more.
+  core::FoundFileRecord* NewFolderRecord(uint32_t number, uint32_t cluster_size);
   void AppendLostFolder(uint32_t number);
   // Handles the `n` records from record `first` held in `chunk`.
   void HandleChunk(uint8_t* chunk, uint64_t first, uint32_t n);

@@ -1,6 +1,6 @@
-#include <blkid/blkid.h>
 // The Linux block-device layer: sysfs (whole disks, partitions, loop devices), libblkid
 // (file systems and labels) and the mount table.
+#include <blkid/blkid.h>
 
 #include <algorithm>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include "core/found_file_catalog.h"
 #include "core/scan_log_store.h"
 #include "platform/error_codes.h"
+#include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
 
 namespace korvalin::core {
@@ -109,8 +110,7 @@ int OnPreview(void* user, int percent, int error) {
 class CopyOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    ScanLogStore::ResetForTesting();
+    korvalin::testing::UseScanLogIn((tmp_ / "data"));
     image_.resize(2 * 1024 * 1024);
     for (size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<uint8_t>(i * 31 + i / 977);
     WriteFileBytes(tmp_ / "disk.img", image_);

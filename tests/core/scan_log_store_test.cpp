@@ -7,6 +7,7 @@
 #include "core/found_file_catalog.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
+#include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
 
 namespace korvalin::core {
@@ -19,8 +20,7 @@ using testing::WriteFileBytes;
 class ScanLogStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", tmp_.path().c_str(), 1);
-    ScanLogStore::ResetForTesting();
+    korvalin::testing::UseScanLogIn(tmp_.path());
   }
   void TearDown() override { ScanLogStore::ResetForTesting(); }
   std::filesystem::path Dir() const { return tmp_ / "Korvalin Pro" / "ScanLog"; }

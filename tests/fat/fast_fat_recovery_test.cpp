@@ -14,6 +14,8 @@
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
 #include "fat_test_util.h"
+
+#include "support/scan_log_for_tests.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::fat {
@@ -444,8 +446,7 @@ TEST_F(DamagedImage, RandomDamageNeverCrashesOrHangs) {
 
 TEST(FastFatScan, CancelFromTheProgressCallbackStopsTheScan) {
   TempDir data;
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  core::ScanLogStore::ResetForTesting();
+  korvalin::testing::UseScanLogIn(data.path());
   core::ScanLogStore::Instance().StartNewScanFolder();
   CFastFatRecovery engine;
   ASSERT_EQ(engine.OpenImage(FatFixtures() / "fat16.img", 0), 0);

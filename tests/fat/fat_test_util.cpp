@@ -1,5 +1,7 @@
 #include "fat_test_util.h"
 
+#include "support/scan_log_for_tests.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +21,7 @@ std::filesystem::path FatFixtures() {
 
 std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct) {
   auto run = std::make_unique<ScanRun>();
-  setenv("XDG_DATA_HOME", run->data.path().c_str(), 1);
-  core::ScanLogStore::ResetForTesting();
+  korvalin::testing::UseScanLogIn(run->data.path());
   core::ScanLogStore::Instance().StartNewScanFolder();
   if (direct) {
     run->engine = std::make_unique<CFastFatRecovery>();

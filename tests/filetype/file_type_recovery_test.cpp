@@ -16,6 +16,7 @@
 
 #include "carving_feed.h"
 #include "carving_test_support.h"
+#include "support/scan_log_for_tests.h"
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
 #include "platform/error_codes.h"
@@ -96,8 +97,7 @@ bool IsPrefix(const std::vector<uint8_t>& shorter, const std::vector<uint8_t>& l
 class CarvingEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    core::ScanLogStore::ResetForTesting();
+    korvalin::testing::UseScanLogIn(data_.path());
     core::ScanLogStore::Instance().StartNewScanFolder();
   }
 

@@ -17,6 +17,7 @@
 #include "ntfs/mft_layout.h"
 #include "ntfs/mft_record.h"
 #include "platform/error_codes.h"
+#include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
 
 namespace korvalin::ntfs {
@@ -152,8 +153,7 @@ class CompressedNtfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixtures_ = testing::EnsureFixture("ntfs_compressed.sh", "ntfs_compressed.img");
-    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    core::ScanLogStore::ResetForTesting();
+    korvalin::testing::UseScanLogIn((tmp_ / "data"));
     image_ = tmp_ / "compressed.img";
     fs::copy_file(fixtures_ / "ntfs_compressed.img", image_);
   }

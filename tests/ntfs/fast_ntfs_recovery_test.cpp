@@ -21,6 +21,7 @@
 #include "ntfs/mft_layout.h"
 #include "ntfs/mft_record.h"
 #include "platform/error_codes.h"
+#include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
 
 namespace korvalin::ntfs {
@@ -39,8 +40,7 @@ class FastNtfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixtures_ = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
-    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    core::ScanLogStore::ResetForTesting();
+    korvalin::testing::UseScanLogIn((tmp_ / "data"));
   }
   void TearDown() override { core::ScanLogStore::ResetForTesting(); }
 
