@@ -23,24 +23,13 @@ class DisksImageTest : public ::testing::Test {
     auto dir = EnsureFixture("loop_disk.sh", "loop_disk.img");
     std::filesystem::copy_file(dir / "loop_disk.img", tmp_ / "disk.img");
   }
-  // Attaches the copy to a loop device; empty (and the test skipped) when that cannot be done.
-  std::string Attach() {
-    auto r = RunShell("losetup -f -P --show " + ShellQuote((tmp_ / "disk.img").string()));
-    if (r.status != 0) return {};
-    loop_ = r.out.substr(0, r.out.find('\n'));
-    if (!std::filesystem::exists(loop_ + "p1")) RunShell("partx -a " + loop_);
-    return std::filesystem::exists(loop_ + "p2") ? loop_ : std::string();
-  }
-  void TearDown() override {
-    if (!loop_.empty()) RunShell("partx -d " + loop_ + "; losetup -d " + loop_);
-  }
   TempDir tmp_;
-  std::string loop_;
 };
 
 TEST_F(DisksImageTest, DisksListsTheLoopDiskAndItsImageScansLikeThePartition) {
-  std::string loop = Attach();
-  if (loop.empty()) GTEST_SKIP() << "loop devices cannot be made here";
+  testing::LoopDisk disk(tmp_ / "disk.img");
+  if (!disk.ok()) GTEST_SKIP() << "loop devices cannot be made here: " << disk.why();
+  const std::string& loop = disk.device();
   auto r = RunKorvalin("disks --json");
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);

@@ -12,37 +12,11 @@ namespace korvalin::disk {
 namespace {
 
 using testing::EnsureFixture;
+using testing::LoopDisk;
 using testing::ReadFileBytes;
 using testing::RunShell;
 using testing::ShellQuote;
 using testing::TempDir;
-
-// A copy of the partitioned fixture attached to a loop device, with its partition nodes.
-class LoopDisk {
- public:
-  explicit LoopDisk(const std::filesystem::path& image) {
-    auto r = RunShell("losetup -f -P --show " + ShellQuote(image.string()));
-    if (r.status != 0) {
-      why_ = "losetup failed: " + r.err;
-      return;
-    }
-    device_ = r.out.substr(0, r.out.find('\n'));
-    if (!std::filesystem::exists(device_ + "p1")) RunShell("partx -a " + device_);
-    if (!std::filesystem::exists(device_ + "p1")) why_ = "no partition nodes for " + device_;
-  }
-  ~LoopDisk() { Detach(); }
-  void Detach() {
-    if (!device_.empty()) RunShell("partx -d " + device_ + "; losetup -d " + device_);
-    device_.clear();
-  }
-  bool ok() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-  const std::string& device() const { return device_; }
-
- private:
-  std::string device_;
-  std::string why_;
-};
 
 std::vector<PartitionEntry> EntriesOf(const DiskMap& map, const std::string& node) {
   for (const auto& [disk, entries] : map) {

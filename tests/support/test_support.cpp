@@ -119,6 +119,23 @@ std::filesystem::path EnsureFixture(const std::string& script, const std::string
   return dir;
 }
 
+LoopDisk::LoopDisk(const std::filesystem::path& image) {
+  auto r = RunShell("losetup -f -P --show " + ShellQuote(image.string()));
+  if (r.status != 0) {
+    why_ = "losetup failed: " + r.err;
+    return;
+  }
+  device_ = r.out.substr(0, r.out.find('\n'));
+  // Without udev the partition nodes may need asking for.
+  if (!std::filesystem::exists(device_ + "p1")) RunShell("partx -a " + device_);
+  if (!std::filesystem::exists(device_ + "p1")) why_ = "no partition nodes for " + device_;
+}
+
+void LoopDisk::Detach() {
+  if (!device_.empty()) RunShell("partx -d " + device_ + "; losetup -d " + device_);
+  device_.clear();
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

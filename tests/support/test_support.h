@@ -39,6 +39,25 @@ CommandResult RunShell(const std::string& command_line);
 // The built korvalin program with `args` (already quoted as needed).
 CommandResult RunKorvalin(const std::string& args);
 
+// A partitioned image attached to a loop device, with its partition nodes (NAMEp1, ...);
+// detached again when destroyed. ok() is false, with the reason in why(), where loop devices
+// cannot be made: the tests that need one say so and are skipped.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const std::filesystem::path& image);
+  ~LoopDisk() { Detach(); }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  void Detach();
+  bool ok() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+  std::string why_;
+};
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::string ShellQuote(const std::string& text);
