@@ -18,20 +18,15 @@ fi
 cat "$img" > /dev/null
 dd if="$img" of="$work/file.bin" bs=1M skip=1 status=none
 cat "$work/file.bin" > /dev/null
-ours=() theirs=()
-for i in 1 2 3 4 5; do
-  rm -f "$work/out.bin" "$work/cp.bin"; sync
-  ours+=("$("$bin" "$img" 2048 1073741824 "$work/out.bin")")
-  rm -f "$work/out.bin"; sync
-  start=$(date +%s.%N); cp "$work/file.bin" "$work/cp.bin"; end=$(date +%s.%N)
-  theirs+=("$(echo "$end - $start" | bc -l)")
-  rm -f "$work/cp.bin"
-done
-median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
-echo "copy-out frame: median ${o} s for 1 GiB (runs: ${ours[*]})"
-echo "cp:             median ${t} s for 1 GiB (runs: ${theirs[*]})"
-echo "speed of the frame relative to cp: $(echo "$t / $o * 100" | bc -l | cut -c1-5) %"
+source "$root/bench/timing.sh"
+ours() { "$bin" "$img" 2048 1073741824 "$work/out.bin"; }
+theirs() { cp "$work/file.bin" "$work/cp.bin"; }
+prepare() { rm -f "$work/out.bin" "$work/cp.bin"; sync; }
+read -r o t < <(alternate 5 ours theirs prepare)
+rm -f "$work/out.bin" "$work/cp.bin"
+echo "copy-out frame: median $o s for 1 GiB of 5"
+echo "cp:             median $t s for 1 GiB of 5"
+echo "speed of the frame relative to cp: $(ratio "$t" "$o" 100) %"
 "$bin" "$img" 2048 1073741824 "$work/out.bin" >/dev/null
 cmp "$work/file.bin" "$work/out.bin" && echo "the copy is identical to the file"
 rm -f "$work/out.bin"

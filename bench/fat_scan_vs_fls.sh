@@ -41,22 +41,15 @@ ninja -C "$build" -j2 korvalin >/dev/null
 
 export XDG_DATA_HOME=$work/xdg
 ours() { "$build/korvalin" scan --mode deleted -q "$img" >/dev/null; }
+prepare() { rm -rf "$XDG_DATA_HOME"; }
 theirs() { fls -rd "$img" >/dev/null; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); awk -v a="$t1" -v b="$t0" 'BEGIN {print a - b}'; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$here/bench/timing.sh"
 
 ours; theirs  # warm-up
-: > "$work/fat_ours.txt"; : > "$work/fat_fls.txt"
-for _ in $(seq 1 "$rounds"); do
-  seconds ours >> "$work/fat_ours.txt"
-  seconds theirs >> "$work/fat_fls.txt"
-  rm -rf "$XDG_DATA_HOME"
-done
-o=$(median < "$work/fat_ours.txt")
-f=$(median < "$work/fat_fls.txt")
+read -r o f < <(alternate "$rounds" ours theirs prepare)
 echo "deleted files listed by fls -rd: $(fls -rd "$img" | grep -c '^r/r')"
 echo "files found by korvalin: $("$build/korvalin" scan --mode deleted -q --json "$img" | grep -c '"is_dir":false')"
 rm -rf "$XDG_DATA_HOME"
 echo "korvalin scan --mode deleted: median $(printf %.3f "$o") s of $rounds"
 echo "fls -rd:                      median $(printf %.3f "$f") s of $rounds"
-echo "korvalin is $(awk -v a="$f" -v b="$o" 'BEGIN {printf "%.1f", a / b}') times faster"
+echo "korvalin is $(ratio "$f" "$o") times faster"

@@ -39,21 +39,14 @@ ninja -C "$build" -j2 korvalin ntfs_mft_read_bench >/dev/null
 
 export XDG_DATA_HOME=$work/xdg
 ours() { "$build/korvalin" scan --mode deleted -q "$img" >/dev/null; }
+prepare() { rm -rf "$XDG_DATA_HOME"; }
 theirs() { fls -rd "$img" >/dev/null; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); awk -v a="$t1" -v b="$t0" 'BEGIN {print a - b}'; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$here/bench/timing.sh"
 
 ours; theirs  # warm-up
-: > "$work/ours.txt"; : > "$work/fls.txt"
-for _ in $(seq 1 "$rounds"); do
-  seconds ours >> "$work/ours.txt"
-  seconds theirs >> "$work/fls.txt"
-  rm -rf "$XDG_DATA_HOME"
-done
-o=$(median < "$work/ours.txt")
-f=$(median < "$work/fls.txt")
+read -r o f < <(alternate "$rounds" ours theirs prepare)
 echo "deleted entries listed by fls -rd: $(fls -rd "$img" | wc -l)"
 echo "korvalin scan --mode deleted: median $(printf %.3f "$o") s of $rounds"
 echo "fls -rd:                      median $(printf %.3f "$f") s of $rounds"
-echo "korvalin is $(awk -v a="$f" -v b="$o" 'BEGIN {printf "%.1f", a / b}') times faster"
+echo "korvalin is $(ratio "$f" "$o") times faster"
 "$build/bench/ntfs_mft_read_bench" "$img" "$rounds"

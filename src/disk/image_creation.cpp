@@ -38,7 +38,11 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
     platform::Close(out);
     return kErrSharingViolation;
   }
-  rc = platform::Truncate(out, 0);
+  // Truncated only when it holds something: ext4 writes back, at close, a file truncated to
+  // nothing and then rewritten, which would cost a new image its write-behind.
+  uint64_t existing = 0;
+  rc = platform::GetSize(out, &existing);
+  if (rc == kOk && existing > 0) rc = platform::Truncate(out, 0);
   if (rc != kOk) {
     platform::Close(out);
     return rc;
