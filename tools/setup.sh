@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libfmt-dev libblkid-dev
-  libarchive-dev libgtest-dev libbenchmark-dev
+  libarchive-dev zlib1g-dev libbz2-dev libgtest-dev libbenchmark-dev
   # fixture makers and the independent oracle of the tests
   dosfstools mtools ntfs-3g fuse3 attr sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core

@@ -10,17 +10,18 @@ namespace korvalin::filetype {
 
 namespace {
 
-constexpr uint64_t Bit(TypeCode code) { return uint64_t{1} << ToInt(code); }
-
-constexpr uint64_t kContinueInside =
-    Bit(TypeCode::kDoc) | Bit(TypeCode::kOle) | Bit(TypeCode::kXls) | Bit(TypeCode::kPpt) |
-    Bit(TypeCode::kWav) | Bit(TypeCode::kAvi) | Bit(TypeCode::kWmv) | Bit(TypeCode::kSwf) |
-    Bit(TypeCode::kBmp) | Bit(TypeCode::kCab) | Bit(TypeCode::kTtf) | Bit(TypeCode::kIco);
+constexpr TypeCode kContinueInside[] = {
+    TypeCode::kDoc, TypeCode::kOle, TypeCode::kXls, TypeCode::kPpt, TypeCode::kWav,
+    TypeCode::kAvi, TypeCode::kWmv, TypeCode::kSwf, TypeCode::kBmp, TypeCode::kCab,
+    TypeCode::kTtf, TypeCode::kIco, TypeCode::kWebp, TypeCode::kOtf};
 
 }  // namespace
 
 bool ScanContinuesInside(TypeCode code) {
-  return ToInt(code) < kTypeCodeCount && (kContinueInside & Bit(code)) != 0;
+  for (TypeCode c : kContinueInside) {
+    if (c == code) return true;
+  }
+  return false;
 }
 
 CFileTypeRecovery::CFileTypeRecovery(CarvingContext& context)

@@ -26,7 +26,7 @@ namespace korvalin::filetype {
 inline constexpr char kCatalogPrefix[] = "File_Type_";
 
 // True for the types whose length comes from a header field (compound files, wav, avi, wmv,
-// swf, bmp, cab, ttf, ico): the scan goes on at the next sector, so that a file stored inside
+// swf, bmp, cab, ttf, otf, ico, webp): the scan goes on at the next sector, so that a file stored inside
 // one of them is found too. Every other carved file is skipped whole.
 bool ScanContinuesInside(TypeCode code);
 

@@ -1,4 +1,4 @@
-// 3GPP files: an "ftyp" box with a 3gp brand. Runs to the next header.
+// 3GPP files: an "ftyp" box with a 3gp brand. The boxes give the length (or the next header).
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
 #include "filetype/length_walk.h"
@@ -16,7 +16,7 @@ TypeCode Test3gp(CarvingContext&, const uint8_t* p, size_t count) {
 const HeaderTest k3gpHeader{Test3gp, {0, {}}};
 
 uint64_t Measure3gp(CarvingContext& ctx, const uint8_t*, size_t) {
-  return MeasureToNextHeader(ctx, 6 * kGiB);
+  return MeasureIsoBoxes(ctx, 6 * kGiB);
 }
 
 }  // namespace korvalin::filetype

@@ -1,8 +1,12 @@
-// MP3 files that begin with an ID3v2 tag. The file ends 128 bytes after an ID3v1 "TAG" when
-// one is met before the next header.
+// MP3 files that begin with an ID3v2 tag. After the tag come MPEG audio frames, each of whose
+// headers gives its length, then possibly an APE tag and an ID3v1 tag (128 bytes, "TAG"). The
+// rule walks the frames (letting a little padding stand between the ID3v2 tag and the first
+// one) and then the trailing tags; a file whose frames cannot be followed ends, as before,
+// 128 bytes after a "TAG" met before the next header.
 #include <algorithm>
 #include <optional>
 
+#include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
 #include "filetype/length_walk.h"
@@ -10,6 +14,11 @@
 namespace korvalin::filetype {
 
 namespace {
+
+constexpr uint64_t kCap = 2 * kGiB;
+constexpr uint64_t kId3v1Size = 128;
+constexpr uint64_t kApeFooterSize = 32;
+constexpr uint64_t kMaxPaddingBeforeAudio = 64 * kKiB;
 
 TypeCode TestMp3(CarvingContext&, const uint8_t* p, size_t count) {
   if (count < 10 || !At(p, count, 0, "ID3")) return TypeCode::kNoMatch;
@@ -21,18 +30,111 @@ TypeCode TestMp3(CarvingContext&, const uint8_t* p, size_t count) {
   return TypeCode::kMp3;
 }
 
+struct FrameKind {
+  uint8_t version;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  uint8_t layer;    // 3: layer I, 2: layer II, 1: layer III
+  uint32_t sample_rate;
+};
+
+// The length of the frame whose header is at p, or 0 when it is no valid frame header.
+uint32_t FrameLength(const uint8_t* p, FrameKind* kind) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const uint8_t version = (p[1] >> 3) & 3;
+  const uint8_t layer = (p[1] >> 1) & 3;
+  const uint8_t bitrate_index = p[2] >> 4;
+  const uint8_t rate_index = (p[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) {
+    return 0;
+  }
+  static constexpr uint16_t kBitrates[2][3][15] = {
+      // MPEG-1: layer III, II, I
+      {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+      // MPEG-2 and 2.5: layer III, II, I
+      {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}}};
+  static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const uint32_t rate = kRates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const uint32_t bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index] * 1000u;
+  const uint32_t padding = (p[2] >> 1) & 1;
+  kind->version = version;
+  kind->layer = layer;
+  kind->sample_rate = rate;
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  const uint32_t factor = (layer == 1 && !mpeg1) ? 72 : 144;
+  return factor * bitrate / rate + padding;
+}
+
+// The end of the audio and tags after the ID3v2 tag, or nullopt.
+std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes) {
+  FileBytes file(ctx, kCap);
+  uint64_t at = 10 + ((uint64_t{bytes[6]} << 21) | (uint64_t{bytes[7]} << 14) |
+                      (uint64_t{bytes[8]} << 7) | bytes[9]);
+  if (bytes[5] & 0x10) at += 10;  // a footer
+  // Padding between the tag and the audio.
+  const uint64_t padding_end = at + kMaxPaddingBeforeAudio;
+  for (;;) {
+    const uint8_t* b = file.Peek(at, 1);
+    if (b == nullptr || at >= padding_end) return std::nullopt;
+    if (*b != 0) break;
+    ++at;
+  }
+  FrameKind first{};
+  uint64_t frames = 0;
+  for (;;) {
+    const uint8_t* h = file.Peek(at, 4);
+    if (h == nullptr) break;
+    FrameKind kind;
+    const uint32_t length = FrameLength(h, &kind);
+    if (length == 0) break;
+    if (frames == 0) {
+      first = kind;
+    } else if (kind.version != first.version || kind.layer != first.layer ||
+               kind.sample_rate != first.sample_rate) {
+      break;
+    }
+    if (at + length > file.available()) break;
+    at += length;
+    ++frames;
+  }
+  if (frames < 2 || file.stopped()) return std::nullopt;
+  // An APE tag (its footer gives its size, and whether a header stands before it), then an
+  // ID3v1 tag, in either order.
+  for (int tags = 0; tags < 2; ++tags) {
+    const uint8_t* t = file.Peek(at, 8);
+    if (t != nullptr && std::memcmp(t, "APETAGEX", 8) == 0) {
+      t = file.Peek(at, kApeFooterSize);
+      if (t == nullptr) break;
+      // A tag read from its header: its size covers the items and the footer.
+      at += kApeFooterSize + le32(t, 12);
+    } else if (t != nullptr && std::memcmp(t, "TAG", 3) == 0 &&
+               file.Peek(at, kId3v1Size) != nullptr) {
+      at += kId3v1Size;
+    } else {
+      break;
+    }
+  }
+  return std::min(at, file.available());
+}
+
 }  // namespace
 
 const HeaderTest kMp3Header{TestMp3, {1, {'I'}}};
 
-uint64_t MeasureMp3(CarvingContext& ctx, const uint8_t*, size_t) {
-  constexpr uint64_t kTrailingTagSize = 128;
-  BatchWalker walker(ctx, 2 * kGiB, StopVariant::kAnyHeader);
+uint64_t MeasureMp3(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
+  if (count >= 10) {
+    if (std::optional<uint64_t> end = WalkFrames(ctx, bytes)) return *end;
+    if (ctx.callback_result != 0) return ctx.sector_size;
+  }
+  BatchWalker walker(ctx, kCap, StopVariant::kAnyHeader);
   std::optional<uint64_t> candidate;
   while (walker.Next()) {
     const Batch& b = walker.batch();
     size_t at = FindForward(b.data, b.size, Marker("TAG"));
-    if (at != kNotFound) candidate = b.offset + at + kTrailingTagSize;
+    if (at != kNotFound) candidate = b.offset + at + kId3v1Size;
   }
   uint64_t length = walker.length();
   return candidate && *candidate < length ? *candidate : length;

@@ -1,7 +1,9 @@
 // Office Open XML documents: ZIP packages whose part names tell the application ("word/",
 // "ppt/", "xl/"). The test reads up to 20 sectors from the header and classifies the entry names
 // of the local and central directory headers it meets, alternating between the two kinds; a
-// package whose names decide nothing is left to the ZIP row. The length is the ZIP length.
+// package whose names decide nothing, but that holds a "[Content_Types].xml" part, is an Office
+// Open XML package of another application (mso07); one without it is left to the later rows
+// (OpenDocument, EPUB, ZIP). The length is the ZIP length.
 #include <algorithm>
 #include <cstring>
 
@@ -27,18 +29,20 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 // The application an entry name belongs to, or kNoMatch.
-TypeCode ClassifyName(const uint8_t* buf, size_t size, size_t name, size_t length_field) {
+TypeCode ClassifyName(const uint8_t* buf, size_t size, size_t name, size_t length_field,
+                      bool* content_types) {
   if (name >= size) return TypeCode::kNoMatch;
   size_t length = size - name;
   if (length_field + 2 <= size) length = std::min<size_t>(length, le16(buf, length_field));
   std::string_view text(reinterpret_cast<const char*>(buf) + name, length);
+  if (text == "[Content_Types].xml") *content_types = true;
   if (StartsWithIgnoringCase(text, "word")) return TypeCode::kDocx;
   if (StartsWithIgnoringCase(text, "ppt")) return TypeCode::kPptx;
   if (StartsWithIgnoringCase(text, "xl")) return TypeCode::kXlsx;
   return TypeCode::kNoMatch;
 }
 
-TypeCode ClassifyRead(const uint8_t* buf, size_t size) {
+TypeCode ClassifyRead(const uint8_t* buf, size_t size, bool* content_types) {
   constexpr std::string_view kLocal = Marker("PK\x03\x04");
   constexpr std::string_view kCentral = Marker("PK\x01\x02");
   const size_t end_record = FindForward(buf, size, Marker("PK\x05\x06"));
@@ -52,7 +56,7 @@ TypeCode ClassifyRead(const uint8_t* buf, size_t size) {
       if (at == kNotFound || (end_record != kNotFound && at > end_record)) {
         locals_done = true;
       } else {
-        TypeCode code = ClassifyName(buf, size, at + 30, at + 26);
+        TypeCode code = ClassifyName(buf, size, at + 30, at + 26, content_types);
         if (code != TypeCode::kNoMatch) return code;
         next_local = at + kLocal.size();
       }
@@ -62,7 +66,7 @@ TypeCode ClassifyRead(const uint8_t* buf, size_t size) {
       if (at == kNotFound || (end_record != kNotFound && at > end_record) || size - at < 48) {
         centrals_done = true;
       } else {
-        TypeCode code = ClassifyName(buf, size, at + 46, at + 28);
+        TypeCode code = ClassifyName(buf, size, at + 46, at + 28, content_types);
         if (code != TypeCode::kNoMatch) return code;
         next_central = at + kCentral.size();
       }
@@ -81,18 +85,19 @@ TypeCode TestOfficeOpenXml(CarvingContext& ctx, const uint8_t* p, size_t count) 
     return TypeCode::kNoMatch;
   }
   size_t kept = 0;
+  bool content_types = false;
   for (int read = 0; read < kReads; ++read) {
     uint64_t lba = ctx.current_sector + uint64_t{kSectorsPerRead} * read;
     uint64_t available = ctx.source.sector_count > lba ? ctx.source.sector_count - lba : 0;
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kSectorsPerRead, available));
-    if (sectors == 0 || !ctx.ReadSectors(lba, sectors, buf + kept)) return TypeCode::kNoMatch;
+    if (sectors == 0 || !ctx.ReadSectors(lba, sectors, buf + kept)) break;
     size_t size = kept + size_t{sectors} * ss;
-    TypeCode code = ClassifyRead(buf, size);
+    TypeCode code = ClassifyRead(buf, size, &content_types);
     if (code != TypeCode::kNoMatch) return code;
     std::memmove(buf, buf + size - kOverlap, kOverlap);
     kept = kOverlap;
   }
-  return TypeCode::kNoMatch;
+  return content_types ? TypeCode::kMso07 : TypeCode::kNoMatch;
 }
 
 }  // namespace

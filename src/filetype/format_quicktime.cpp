@@ -1,5 +1,5 @@
-// QuickTime movies: a leading "moov" atom or an "ftyp" box with the "qt  " brand. Runs to the
-// next header.
+// QuickTime movies: a leading "moov" atom or an "ftyp" box with the "qt  " brand. The boxes give
+// the length (or the next header).
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
 #include "filetype/length_walk.h"
@@ -18,7 +18,7 @@ TypeCode TestQuickTime(CarvingContext&, const uint8_t* p, size_t count) {
 const HeaderTest kQuickTimeHeader{TestQuickTime, {0, {}}};
 
 uint64_t MeasureQuickTime(CarvingContext& ctx, const uint8_t*, size_t) {
-  return MeasureToNextHeader(ctx, 6 * kGiB);
+  return MeasureIsoBoxes(ctx, 6 * kGiB);
 }
 
 }  // namespace korvalin::filetype

@@ -1,4 +1,5 @@
-// RIFF containers: AVI video and WAVE audio. The RIFF chunk size gives the length.
+// RIFF containers: AVI video, WAVE audio and WebP pictures. The RIFF chunk size gives the
+// length.
 #include <algorithm>
 #include <optional>
 
@@ -22,8 +23,16 @@ TypeCode TestWav(CarvingContext&, const uint8_t* p, size_t count) {
              : TypeCode::kNoMatch;
 }
 
+TypeCode TestWebp(CarvingContext&, const uint8_t* p, size_t count) {
+  if (!At(p, count, 0, "RIFF") || !At(p, count, 8, "WEBP")) return TypeCode::kNoMatch;
+  return At(p, count, 12, "VP8 ") || At(p, count, 12, "VP8L") || At(p, count, 12, "VP8X")
+             ? TypeCode::kWebp
+             : TypeCode::kNoMatch;
+}
+
 }  // namespace
 
+const HeaderTest kWebpHeader{TestWebp, {1, {'R'}}};
 const HeaderTest kAviHeader{TestAvi, {1, {'R'}}};
 const HeaderTest kWavHeader{TestWav, {1, {'R'}}};
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "filetype/signature_table.h"
 
@@ -52,6 +53,12 @@ extern const HeaderTest kMmfHeader;
 KORVALIN_FAMILY_RULE(MeasureMmf);
 extern const HeaderTest kFlaHeader;
 KORVALIN_FAMILY_RULE(MeasureFla);
+extern const HeaderTest kIsoMediaHeader;  // m4a, cr3, heic, avif
+KORVALIN_FAMILY_RULE(MeasureIsoMedia);
+extern const HeaderTest kFlacHeader;
+KORVALIN_FAMILY_RULE(MeasureFlac);
+extern const HeaderTest kOggHeader;
+KORVALIN_FAMILY_RULE(MeasureOgg);
 
 // Pictures.
 extern const HeaderTest kGifHeader;
@@ -68,6 +75,7 @@ extern const HeaderTest kTiffHeader;
 KORVALIN_FAMILY_RULE(MeasureTiff);
 extern const HeaderTest kIconHeader;
 KORVALIN_FAMILY_RULE(MeasureIcon);
+extern const HeaderTest kWebpHeader;  // measured by MeasureRiff
 
 // Documents.
 extern const HeaderTest kCompoundFileHeader;
@@ -76,6 +84,10 @@ extern const HeaderTest kOfficeOpenXmlHeader;
 KORVALIN_FAMILY_RULE(MeasureOfficeOpenXml);
 extern const HeaderTest kPdfHeader;
 KORVALIN_FAMILY_RULE(MeasurePdf);
+extern const HeaderTest kOpenDocumentHeader;  // odt, ods, odp, epub
+KORVALIN_FAMILY_RULE(MeasureOpenDocument);
+extern const HeaderTest kRtfHeader;
+KORVALIN_FAMILY_RULE(MeasureRtf);
 
 // Archives.
 extern const HeaderTest kGzipHeader;
@@ -88,6 +100,14 @@ extern const HeaderTest kRarHeader;
 KORVALIN_FAMILY_RULE(MeasureRar);
 extern const HeaderTest kCabinetHeader;
 KORVALIN_FAMILY_RULE(MeasureCabinet);
+extern const HeaderTest kTarHeader;
+KORVALIN_FAMILY_RULE(MeasureTar);
+extern const HeaderTest kBzip2Header;
+KORVALIN_FAMILY_RULE(MeasureBzip2);
+extern const HeaderTest kXzHeader;
+KORVALIN_FAMILY_RULE(MeasureXz);
+extern const HeaderTest kZstdHeader;
+KORVALIN_FAMILY_RULE(MeasureZstd);
 
 // Programs, disk images, databases, mail stores, fonts.
 extern const HeaderTest kPortableExecutableHeader;  // recognised, never carved
@@ -103,8 +123,17 @@ KORVALIN_FAMILY_RULE(MeasureTrueType);
 
 #undef KORVALIN_FAMILY_RULE
 
-// The end of a ZIP archive (shared by ZIP and Office Open XML): the last end-of-central-
-// directory record of the first batch that holds one, with its comment.
+// The end of a ZIP archive (shared by ZIP, Office Open XML, OpenDocument and EPUB): the end of
+// its end-of-central-directory record and comment, found by following the archive's headers
+// and, where they cannot be followed, by the first such record whose central directory lies
+// right before it.
 uint64_t MeasureToEndOfCentralDirectory(CarvingContext& ctx, uint64_t cap);
+
+// The end of an ISO base media file (MP4, QuickTime, 3GPP and relatives) found by walking its
+// top-level boxes; when the boxes cannot be followed to a clean end, the next-header rule.
+uint64_t MeasureIsoBoxes(CarvingContext& ctx, uint64_t cap);
+// The box walk alone: nullopt when the boxes cannot be followed to a clean end (a box that runs
+// to the end of the file, a file without the boxes that hold its index, a stop asked for).
+std::optional<uint64_t> WalkIsoBoxes(CarvingContext& ctx, uint64_t cap);
 
 }  // namespace korvalin::filetype

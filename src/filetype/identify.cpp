@@ -64,6 +64,19 @@ const DispatchIndex& Index() {
   return index;
 }
 
+// Whether a header test's answer `found` fits a file named for `expected`. Mostly they must be
+// the same; a camera raw file whose first sector does not name its camera reads as a plain
+// TIFF, and an Office Open XML package whose part names lie beyond the test's reach reads as a
+// generic package: neither is evidence against the name.
+bool FitsExtension(TypeCode expected, TypeCode found) {
+  if (found == expected) return true;
+  if (IsTiffRaw(expected)) return found == TypeCode::kTif || IsTiffRaw(found);
+  if (expected == TypeCode::kDocx || expected == TypeCode::kXlsx || expected == TypeCode::kPptx) {
+    return found == TypeCode::kMso07;
+  }
+  return false;
+}
+
 void WriteName(uint64_t start_sector, const char* extension, char* name) {
   std::snprintf(name, kCarvedNameSize, "%llu.%s", static_cast<unsigned long long>(start_sector),
                 extension);
@@ -155,7 +168,7 @@ bool CheckContentByExtension(CarvingContext& ctx, const uint8_t* bytes, size_t c
   // Without its buffers a test that reads further sectors cannot look; that is no evidence
   // against the file.
   if (!ctx.AllocateBuffers()) return true;
-  return row->test->fn(ctx, bytes, count) == row->code;
+  return FitsExtension(row->code, row->test->fn(ctx, bytes, count));
 }
 
 bool CheckContentByExtension(const uint8_t* bytes, size_t count, std::string_view extension,

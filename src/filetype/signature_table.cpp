@@ -5,6 +5,11 @@
 //
 // The four-byte "fla" test would also claim every Word, Excel and PowerPoint file, so its row
 // stands after the office rows.
+//
+// Rows added for types the first table lacked stand where they cannot take a sector from an
+// older row: after the rows whose test they share (a family test names the new type itself,
+// as the TIFF test names camera raw files), or before the ZIP row only for packages that the
+// Office Open XML test does not claim (OpenDocument, EPUB).
 #include "filetype/signature_table.h"
 
 #include <array>
@@ -32,6 +37,7 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"flv",   T::kFlv,   &kFlvHeader,                MeasureFlv},
     {"3gp",   T::k3gp,   &k3gpHeader,                Measure3gp},
     {"mkv",   T::kMkv,   &kMatroskaHeader,           MeasureMatroska},
+    {"webm",  T::kWebm,  &kMatroskaHeader,           MeasureMatroska},
     {"ts",    T::kTs,    &kTransportStreamHeader,    MeasureTransportStream},
     {"mts",   T::kMts,   &kMtsHeader,                MeasureMts},
     {"mxf",   T::kMxf,   &kMxfHeader,                MeasureMxf},
@@ -40,8 +46,15 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"ape",   T::kApe,   &kApeHeader,                MeasureApe},
     {"wav",   T::kWav,   &kWavHeader,                MeasureRiff},
     {"mov",   T::kMov,   &kQuickTimeHeader,          MeasureQuickTime},
+    {"m4a",   T::kM4a,   &kIsoMediaHeader,           MeasureIsoMedia},
+    {"cr3",   T::kCr3,   &kIsoMediaHeader,           MeasureIsoMedia},
+    {"heic",  T::kHeic,  &kIsoMediaHeader,           MeasureIsoMedia},
+    {"avif",  T::kAvif,  &kIsoMediaHeader,           MeasureIsoMedia},
     {"mp2",   T::kMp2,   &kMp2Header,                MeasureMp2},
     {"mmf",   T::kMmf,   &kMmfHeader,                MeasureMmf},
+    {"flac",  T::kFlac,  &kFlacHeader,               MeasureFlac},
+    {"ogg",   T::kOgg,   &kOggHeader,                MeasureOgg},
+    {"opus",  T::kOpus,  &kOggHeader,                MeasureOgg},
     {"gif",   T::kGif,   &kGifHeader,                MeasureGif},
     {"bmp",   T::kBmp,   &kBmpHeader,                MeasureBmp},
     {"dib",   T::kBmp,   &kBmpHeader,                MeasureBmp},
@@ -53,7 +66,14 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"psd",   T::kPsd,   &kPsdHeader,                MeasurePsd},
     {"tif",   T::kTif,   &kTiffHeader,               MeasureTiff},
     {"tiff",  T::kTif,   &kTiffHeader,               MeasureTiff},
+    {"cr2",   T::kCr2,   &kTiffHeader,               MeasureTiff},
+    {"nef",   T::kNef,   &kTiffHeader,               MeasureTiff},
+    {"arw",   T::kArw,   &kTiffHeader,               MeasureTiff},
+    {"dng",   T::kDng,   &kTiffHeader,               MeasureTiff},
+    {"orf",   T::kOrf,   &kTiffHeader,               MeasureTiff},
+    {"rw2",   T::kRw2,   &kTiffHeader,               MeasureTiff},
     {"ico",   T::kIco,   &kIconHeader,               MeasureIcon},
+    {"webp",  T::kWebp,  &kWebpHeader,               MeasureRiff},
     {"doc",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
     {"dot",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
     {"wps",   T::kDoc,   &kCompoundFileHeader,       MeasureCompoundFile},
@@ -87,13 +107,22 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"ppsx",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
     {"ppsm",  T::kPptx,  &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
     {"mso07", T::kMso07, &kOfficeOpenXmlHeader,      MeasureOfficeOpenXml},
+    {"odt",   T::kOdt,   &kOpenDocumentHeader,       MeasureOpenDocument},
+    {"ods",   T::kOds,   &kOpenDocumentHeader,       MeasureOpenDocument},
+    {"odp",   T::kOdp,   &kOpenDocumentHeader,       MeasureOpenDocument},
+    {"epub",  T::kEpub,  &kOpenDocumentHeader,       MeasureOpenDocument},
     {"pdf",   T::kPdf,   &kPdfHeader,                MeasurePdf},
+    {"rtf",   T::kRtf,   &kRtfHeader,                MeasureRtf},
     {"gz",    T::kGz,    &kGzipHeader,               MeasureGzip},
     {"gzip",  T::kGz,    &kGzipHeader,               MeasureGzip},
     {"7z",    T::k7z,    &k7zHeader,                 Measure7z},
     {"zip",   T::kZip,   &kZipHeader,                MeasureZip},
     {"rar",   T::kRar,   &kRarHeader,                MeasureRar},
     {"cab",   T::kCab,   &kCabinetHeader,            MeasureCabinet},
+    {"tar",   T::kTar,   &kTarHeader,                MeasureTar},
+    {"bz2",   T::kBz2,   &kBzip2Header,              MeasureBzip2},
+    {"xz",    T::kXz,    &kXzHeader,                 MeasureXz},
+    {"zst",   T::kZst,   &kZstdHeader,               MeasureZstd},
     {"exe",   T::kExe,   &kPortableExecutableHeader, nullptr},
     {"dll",   T::kDll,   &kPortableExecutableHeader, nullptr},
     {"sys",   T::kSys,   &kPortableExecutableHeader, nullptr},
@@ -103,6 +132,7 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"pst",   T::kPst,   &kPstHeader,                MeasurePst},
     {"fla",   T::kFla,   &kFlaHeader,                MeasureFla},
     {"ttf",   T::kTtf,   &kTrueTypeHeader,           MeasureTrueType},
+    {"otf",   T::kOtf,   &kTrueTypeHeader,           MeasureTrueType},
     {"ico",   T::kIco,   &kIconHeader,               MeasureIcon},
     {"",      T::kNoMatch, nullptr,                  nullptr},
 };
@@ -127,7 +157,7 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 const SignatureRow* FirstRowForCode(TypeCode code) {
   int i = ToInt(code);
-  return i < kTypeCodeCount ? kFirstRows[i] : nullptr;
+  return i < kTypeCodeCount ? kFirstRows[i] : nullptr;  // null for kNoMatch
 }
 
 const SignatureRow* FindRowByExtension(std::string_view extension) {

@@ -57,10 +57,44 @@ enum class TypeCode : uint8_t {
   kMts = 47,
   kMxf = 48,
   kNoMatch = 49,
+  // Types added after the first table; they follow the no-match code so that it keeps its
+  // value.
+  kCr2 = 50,  // camera raw files on TIFF
+  kNef = 51,
+  kArw = 52,
+  kDng = 53,
+  kOrf = 54,
+  kRw2 = 55,
+  kCr3 = 56,  // camera raw on ISO media boxes
+  kHeic = 57,
+  kAvif = 58,
+  kWebp = 59,
+  kFlac = 60,
+  kOgg = 61,
+  kOpus = 62,
+  kM4a = 63,
+  kWebm = 64,
+  kOdt = 65,
+  kOds = 66,
+  kOdp = 67,
+  kEpub = 68,
+  kRtf = 69,
+  kTar = 70,
+  kBz2 = 71,
+  kXz = 72,
+  kZst = 73,
+  kOtf = 74,
 };
 
-inline constexpr int kTypeCodeCount = 49;  // codes 0..48 name types
+// One past the largest code; every code below it except kNoMatch names a type.
+inline constexpr int kTypeCodeCount = 75;
 
 constexpr int ToInt(TypeCode code) { return static_cast<int>(code); }
+
+// The TIFF-based camera raw types, which a TIFF test tells apart by their header.
+constexpr bool IsTiffRaw(TypeCode code) {
+  return code == TypeCode::kCr2 || code == TypeCode::kNef || code == TypeCode::kArw ||
+         code == TypeCode::kDng || code == TypeCode::kOrf || code == TypeCode::kRw2;
+}
 
 }  // namespace korvalin::filetype

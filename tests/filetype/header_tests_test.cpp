@@ -44,6 +44,26 @@ std::vector<uint8_t> IconSector(std::vector<uint32_t> sizes, uint32_t gap) {
   return s;
 }
 
+// A bitmap file header and an info header of `info` bytes (12: the OS/2 form).
+std::vector<uint8_t> BmpSector(uint32_t info, uint16_t planes, uint16_t bits) {
+  auto s = SectorWith("BM");
+  put_le32(s.data(), 2, 70000);
+  put_le32(s.data(), 10, 14 + info);
+  put_le32(s.data(), 14, info);
+  if (info == 12) {
+    put_le16(s.data(), 18, 100);
+    put_le16(s.data(), 20, 100);
+    put_le16(s.data(), 22, planes);
+    put_le16(s.data(), 24, bits);
+  } else {
+    put_le32(s.data(), 18, 100);
+    put_le32(s.data(), 22, 100);
+    put_le16(s.data(), 26, planes);
+    put_le16(s.data(), 28, bits);
+  }
+  return s;
+}
+
 TypeCode Identify(const std::vector<uint8_t>& sector) {
   CarvingContext ctx;
   return IdentifyHeader(ctx, sector.data(), sector.size());
@@ -73,8 +93,12 @@ TEST(HeaderTests, HandMadeSectors) {
       {"gzip best", SectorWith(S("\x1F\x8B\x08\x00\0\0\0\0\x02\x03", 10)), TypeCode::kGz},
       {"gzip with name", SectorWith(S("\x1F\x8B\x08\x08\0\0\0\0\x04\xFF", 10)), TypeCode::kGz},
       {"gzip default level", SectorWith(S("\x1F\x8B\x08\x00\0\0\0\0\x00\x03", 10)),
-       TypeCode::kNoMatch},
+       TypeCode::kGz},
       {"gzip with comment", SectorWith(S("\x1F\x8B\x08\x10\0\0\0\0\x02\x03", 10)),
+       TypeCode::kGz},
+      {"gzip reserved flag", SectorWith(S("\x1F\x8B\x08\x20\0\0\0\0\x02\x03", 10)),
+       TypeCode::kNoMatch},
+      {"gzip unknown extra flags", SectorWith(S("\x1F\x8B\x08\x00\0\0\0\0\x07\x03", 10)),
        TypeCode::kNoMatch},
       {"mp3", SectorWith(S("ID3\x03\x00\x00\x00\x00\x10\x00", 10)), TypeCode::kMp3},
       {"mp3 unknown flag", SectorWith(S("ID3\x03\x00\x10\x00\x00\x10\x00", 10)),
@@ -94,9 +118,39 @@ TEST(HeaderTests, HandMadeSectors) {
       {"dbx", SectorWith("\xCF\xAD\x12\xFE"), TypeCode::kDbx},
       {"ghost image", SectorWith(S("\xFE\xEF\0\0", 4)), TypeCode::kGho},
       {"mp2", SectorWith(S("\xFF\xFD\xE4\x00", 4)), TypeCode::kMp2},
-      {"jpeg without jfif or exif", SectorWith("\xFF\xD8\xFF\xDB"), TypeCode::kNoMatch},
-      {"bmp with a v5 header", SectorWith(S("BM\0\0\0\0\0\0\0\0\0\0\0\0\x7C\0\0\0", 18)),
+      {"jpeg starting with a quantisation table",
+       SectorWith(S("\xFF\xD8\xFF\xDB\x00\x43", 6) + S(65, '\x01') + S("\xFF\xC0\x00\x11", 4) +
+                  S(15, '\x02') + "\xFF\xDA"),
+       TypeCode::kJpg},
+      {"jpeg starting with a comment",
+       SectorWith(S("\xFF\xD8\xFF\xFE\x00\x0FLavc58.134.100", 19) + S("\xFF\xDB\x00\x43", 4) +
+                  S(65, '\x01') + "\xFF\xDA"),
+       TypeCode::kJpg},
+      {"jpeg with an empty first segment", SectorWith("\xFF\xD8\xFF\xDB"), TypeCode::kNoMatch},
+      {"jpeg whose first segment leads to no marker",
+       SectorWith(S("\xFF\xD8\xFF\xFE\x00\x04\x41\x41\x00\x00\x00\x00", 12)),
        TypeCode::kNoMatch},
+      {"jpeg with an end marker first", SectorWith("\xFF\xD8\xFF\xD9"), TypeCode::kNoMatch},
+      {"bmp, windows header", BmpSector(40, 1, 24), TypeCode::kBmp},
+      {"bmp, version 4 header", BmpSector(108, 1, 32), TypeCode::kBmp},
+      {"bmp, version 5 header", BmpSector(124, 1, 8), TypeCode::kBmp},
+      {"bmp, os/2 header", BmpSector(12, 1, 4), TypeCode::kBmp},
+      {"bmp, unknown header size", BmpSector(100, 1, 24), TypeCode::kNoMatch},
+      {"bmp, two planes", BmpSector(124, 2, 24), TypeCode::kNoMatch},
+      {"bmp, 7 bits per pixel", BmpSector(40, 1, 7), TypeCode::kNoMatch},
+      {"xz", SectorWith(S("\xFD\x37\x7A\x58\x5A\x00\x00\x04\xE6\xD6\xB4\x46", 12)),
+       TypeCode::kXz},
+      {"xz with a wrong flags check", SectorWith(S("\xFD\x37\x7A\x58\x5A\x00\x00\x04\xE6\xD6\xB4\x47", 12)),
+       TypeCode::kNoMatch},
+      {"zstd", SectorWith(S("\x28\xB5\x2F\xFD\x24\x10", 6)), TypeCode::kZst},
+      {"zstd reserved bit", SectorWith(S("\x28\xB5\x2F\xFD\x2C\x10", 6)), TypeCode::kNoMatch},
+      {"bzip2", SectorWith("BZh91AY&SY"), TypeCode::kBz2},
+      {"bzip2 without a block", SectorWith("BZh9xxxxxx"), TypeCode::kNoMatch},
+      {"rtf", SectorWith("{\\rtf1\\ansi"), TypeCode::kRtf},
+      {"tiff", SectorWith(S("II*\0\x08\0\0\0", 8)), TypeCode::kTif},
+      {"canon cr2", SectorWith(S("II*\0\x10\0\0\0CR\x02\0", 12)), TypeCode::kCr2},
+      {"olympus orf", SectorWith(S("IIRO\x08\0\0\0", 8)), TypeCode::kOrf},
+      {"panasonic rw2", SectorWith(S("IIU\0\x18\0\0\0", 8)), TypeCode::kRw2},
       {"mpeg pack without system header", SectorWith(S("\0\0\1\xBA", 4)), TypeCode::kNoMatch},
       {"zip", SectorWith("PK\x03\x04"), TypeCode::kZip},
       {"zeros", SectorWith(""), TypeCode::kNoMatch},

@@ -95,7 +95,8 @@ TEST(LengthRules, EndMarkersOfTheNextFileDoNotCount) {
 }
 
 TEST(LengthRules, FilesEndBeforeFileSystemMetadata) {
-  auto gz = Sample("sample.gz");
+  // MXF has no end of its own: it runs to whatever stops it.
+  auto mxf = Sample("sample.mxf");
   // An NTFS log restart page, an attribute-definition table, FAT and NTFS boot sectors.
   std::vector<std::vector<uint8_t>> stoppers;
   auto restart = std::vector<uint8_t>(kSector, 0x22);
@@ -115,17 +116,17 @@ TEST(LengthRules, FilesEndBeforeFileSystemMetadata) {
   }
   for (const auto& stopper : stoppers) {
     ImageBuilder image;
-    image.Place(gz);
+    image.Place(mxf);
     image.Place(stopper);
     image.PlaceRandom(40, 9);
-    EXPECT_EQ(Measure(image.bytes(), 0, "gz"), RoundUp(gz.size()));
+    EXPECT_EQ(Measure(image.bytes(), 0, "mxf"), RoundUp(mxf.size()));
   }
 }
 
 TEST(LengthRules, FilesEndBeforeAFatDirectorySectorWhenTheTestIsGiven) {
-  auto gz = Sample("sample.gz");
+  auto mxf = Sample("sample.mxf");
   ImageBuilder image;
-  image.Place(gz);
+  image.Place(mxf);
   auto directory = std::vector<uint8_t>(kSector, 0x20);
   std::memcpy(directory.data(), "DIRECTORY", 9);
   image.Place(directory);
@@ -133,17 +134,17 @@ TEST(LengthRules, FilesEndBeforeAFatDirectorySectorWhenTheTestIsGiven) {
   CarvingContext ctx;
   CarvedFile out;
   ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out), kOk);
-  EXPECT_EQ(out.length, RoundUp(gz.size()) + 41 * kSector);  // nothing stops it
+  EXPECT_EQ(out.length, RoundUp(mxf.size()) + 41 * kSector);  // nothing stops it
   ctx.directory_sector_test = [](const uint8_t* bytes, size_t) {
     return std::memcmp(bytes, "DIRECTORY", 9) == 0;
   };
   ASSERT_EQ(Carve(ctx, image.bytes(), 0, &out), kOk);
-  EXPECT_EQ(out.length, RoundUp(gz.size()));
+  EXPECT_EQ(out.length, RoundUp(mxf.size()));
 }
 
 TEST(LengthRules, AFileAtTheEndOfTheDiskIsReadToTheLastSector) {
   // The last batch would reach past the end; it is cut short instead of refused.
-  for (const char* name : {"sample.jpg", "sample.gz"}) {
+  for (const char* name : {"sample.jpg", "sample.mxf"}) {
     ImageBuilder image;
     image.PlaceZeros(5);
     auto file = Sample(name);
@@ -221,7 +222,11 @@ int Report(void* user, int percent, int, int64_t, uint64_t, uint64_t, uint64_t, 
 
 TEST(LengthRules, ProgressIsReportedAndCancelStopsTheRule) {
   ImageBuilder image;
-  image.Place(Sample("sample.psd"));  // about 400 sectors: several batches
+  // About 400 sectors: several batches. An unknown version keeps the header from giving the
+  // length, so that the rule reads them all.
+  auto psd = Sample("sample.psd");
+  psd[5] = 9;
+  image.Place(psd);
   image.Place(testing::NtfsRecordSector());
   CarvingContext ctx;
   Progress progress;

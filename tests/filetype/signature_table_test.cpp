@@ -19,6 +19,7 @@ using testing::Sample;
 TEST(SignatureTable, CarvedFilesAreNamedAfterTheFirstRowOfTheirCode) {
   ASSERT_EQ(kSignatureTable[kSignatureRowCount].code, TypeCode::kNoMatch);
   for (int code = 0; code < kTypeCodeCount; ++code) {
+    if (code == ToInt(TypeCode::kNoMatch)) continue;
     EXPECT_NE(FirstRowForCode(static_cast<TypeCode>(code)), nullptr) << code;
   }
   const std::pair<TypeCode, const char*> kNames[] = {

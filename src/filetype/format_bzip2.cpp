@@ -1,0 +1,87 @@
+// bzip2 streams: "BZh", the block size digit, and the bit pattern that starts a compressed
+// block (31 41 59 26 53 59). The stream's end marker is not aligned to a byte, so the rule
+// decodes the stream (discarding the output) to find where it ends; streams written back to
+// back (as parallel compressors do) are followed. Data that stops decoding runs to the next
+// header.
+#include <bzlib.h>
+
+#include <memory>
+
+#include "filetype/file_bytes.h"
+#include "filetype/format_support.h"
+#include "filetype/formats.h"
+#include "filetype/length_walk.h"
+
+namespace korvalin::filetype {
+
+namespace {
+
+constexpr uint64_t kCap = 4 * kGiB;
+
+bool StreamStart(const uint8_t* p, size_t count, size_t at) {
+  return At(p, count, at, "BZh") && count >= at + 10 && p[at + 3] >= '1' && p[at + 3] <= '9' &&
+         (std::memcmp(p + at + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+          std::memcmp(p + at + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0);
+}
+
+TypeCode TestBzip2(CarvingContext&, const uint8_t* p, size_t count) {
+  return StreamStart(p, count, 0) ? TypeCode::kBz2 : TypeCode::kNoMatch;
+}
+
+// The offset after the stream that starts at `at`, or 0.
+uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch_size) {
+  bz_stream z{};
+  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return 0;
+  constexpr size_t kChunk = 16 * kKiB;
+  uint64_t pos = at;
+  uint64_t result = 0;
+  for (bool done = false; !done;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, file.available() - std::min(pos, file.available())));
+    const uint8_t* in = n > 0 ? file.Peek(pos, n) : nullptr;
+    if (in == nullptr) break;
+    z.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    z.avail_in = static_cast<unsigned>(n);
+    while (z.avail_in > 0) {
+      z.next_out = scratch;
+      z.avail_out = scratch_size;
+      int rc = BZ2_bzDecompress(&z);
+      if (rc == BZ_STREAM_END) {
+        result = pos + (n - z.avail_in);
+        done = true;
+        break;
+      }
+      if (rc != BZ_OK) {
+        done = true;
+        break;
+      }
+      if (z.avail_out == scratch_size && z.avail_in > 0) continue;
+    }
+    pos += n;
+  }
+  BZ2_bzDecompressEnd(&z);
+  return result;
+}
+
+}  // namespace
+
+const HeaderTest kBzip2Header{TestBzip2, {1, {'B'}}};
+
+uint64_t MeasureBzip2(CarvingContext& ctx, const uint8_t*, size_t) {
+  constexpr unsigned kScratch = 256 * 1024;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kScratch]);
+  uint64_t end = 0;
+  if (scratch) {
+    FileBytes file(ctx, kCap);
+    for (;;) {
+      const uint8_t* h = file.Peek(end, 10);
+      if (h == nullptr || !StreamStart(h, 10, 0)) break;
+      uint64_t stream_end = StreamEnd(file, end, scratch.get(), kScratch);
+      if (stream_end == 0) break;
+      end = stream_end;
+    }
+    if (file.stopped()) return std::max<uint64_t>(end, ctx.sector_size);
+  }
+  return end != 0 ? end : MeasureToNextHeader(ctx, kCap);
+}
+
+}  // namespace korvalin::filetype
