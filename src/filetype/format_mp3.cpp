@@ -1,8 +1,13 @@
-// MP3 files that begin with an ID3v2 tag. After the tag come MPEG audio frames, each of whose
-// headers gives its length, then possibly an APE tag and an ID3v1 tag (128 bytes, "TAG"). The
-// rule walks the frames (letting a little padding stand between the ID3v2 tag and the first
-// one) and then the trailing tags; a file whose frames cannot be followed ends, as before,
-// 128 bytes after a "TAG" met before the next header.
+// MPEG audio files: MP3 that begins with an ID3v2 tag, and MP3 (layer III) or MP2 (layer II)
+// that begins with a frame straight away. After the tag come MPEG audio frames, each of whose
+// headers gives its length, then possibly an APE tag and an ID3v1 tag (128 bytes, "TAG"). A
+// file without a leading tag is taken only when its first frames follow one another with the
+// same version, layer and sample rate, read from the following sectors where needed, so that
+// the two sync bytes of a frame header do not make noise into audio.
+//
+// The rule walks the frames (letting a little padding stand between the ID3v2 tag and the
+// first one) and then the trailing tags; a file whose frames cannot be followed ends, as
+// before, 128 bytes after a "TAG" met before the next header.
 #include <algorithm>
 #include <optional>
 
@@ -19,16 +24,6 @@ constexpr uint64_t kCap = 2 * kGiB;
 constexpr uint64_t kId3v1Size = 128;
 constexpr uint64_t kApeFooterSize = 32;
 constexpr uint64_t kMaxPaddingBeforeAudio = 64 * kKiB;
-
-TypeCode TestMp3(CarvingContext&, const uint8_t* p, size_t count) {
-  if (count < 10 || !At(p, count, 0, "ID3")) return TypeCode::kNoMatch;
-  if (p[3] == 0xFF || p[4] == 0xFF || (p[5] & 0x1F) != 0) return TypeCode::kNoMatch;
-  // The tag size is four 7-bit bytes.
-  for (size_t i = 6; i < 10; ++i) {
-    if (p[i] >= 0x80) return TypeCode::kNoMatch;
-  }
-  return TypeCode::kMp3;
-}
 
 struct FrameKind {
   uint8_t version;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
@@ -68,12 +63,69 @@ uint32_t FrameLength(const uint8_t* p, FrameKind* kind) {
   return factor * bitrate / rate + padding;
 }
 
-// The end of the audio and tags after the ID3v2 tag, or nullopt.
-std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes) {
+constexpr int kFramesToCheck = 4;
+
+bool IsId3v2(const uint8_t* p, size_t count) {
+  if (count < 10 || !At(p, count, 0, "ID3")) return false;
+  if (p[3] == 0xFF || p[4] == 0xFF || (p[5] & 0x1F) != 0) return false;
+  // The tag size is four 7-bit bytes.
+  for (size_t i = 6; i < 10; ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether `frames` frames of one kind follow each other from the start of `p`.
+bool FramesFollow(const uint8_t* p, size_t count, int frames, FrameKind* first) {
+  size_t at = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (at + 4 > count) return false;
+    FrameKind kind;
+    const uint32_t length = FrameLength(p + at, &kind);
+    if (length == 0) return false;
+    if (i == 0) {
+      *first = kind;
+    } else if (kind.version != first->version || kind.layer != first->layer ||
+               kind.sample_rate != first->sample_rate) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+TypeCode TestMp3(CarvingContext& ctx, const uint8_t* p, size_t count) {
+  if (IsId3v2(p, count)) return TypeCode::kMp3;
+  FrameKind kind;
+  if (count < 4 || FrameLength(p, &kind) == 0 || kind.layer == 3) return TypeCode::kNoMatch;
+  // The first frames, from the sectors that hold them.
+  const uint32_t ss = ctx.sector_size;
+  constexpr size_t kLongestFrame = 2881;  // layer II/III at 160 kbit/s and 8 kHz, padded
+  const uint32_t sectors =
+      static_cast<uint32_t>(std::min<uint64_t>((kLongestFrame * kFramesToCheck + ss - 1) / ss,
+                                               CarvingContext::kProbeBytes / ss));
+  const uint64_t available = ctx.source.sector_count > ctx.current_sector
+                                 ? ctx.source.sector_count - ctx.current_sector
+                                 : 0;
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sectors, available));
+  uint8_t* buf = ctx.probe_buffer();
+  if (buf == nullptr || n == 0 || !ctx.ReadSectors(ctx.current_sector, n, buf)) {
+    return TypeCode::kNoMatch;
+  }
+  std::memcpy(buf, p, std::min<size_t>(count, ss));  // the sector as handed over
+  if (!FramesFollow(buf, size_t{n} * ss, kFramesToCheck, &kind)) return TypeCode::kNoMatch;
+  return kind.layer == 1 ? TypeCode::kMp3 : TypeCode::kMp2;
+}
+
+// The end of the audio and tags, or nullopt.
+std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   FileBytes file(ctx, kCap);
-  uint64_t at = 10 + ((uint64_t{bytes[6]} << 21) | (uint64_t{bytes[7]} << 14) |
-                      (uint64_t{bytes[8]} << 7) | bytes[9]);
-  if (bytes[5] & 0x10) at += 10;  // a footer
+  uint64_t at = 0;
+  if (IsId3v2(bytes, count)) {
+    at = 10 + ((uint64_t{bytes[6]} << 21) | (uint64_t{bytes[7]} << 14) |
+               (uint64_t{bytes[8]} << 7) | bytes[9]);
+    if (bytes[5] & 0x10) at += 10;  // a footer
+  }
   // Padding between the tag and the audio.
   const uint64_t padding_end = at + kMaxPaddingBeforeAudio;
   for (;;) {
@@ -122,11 +174,11 @@ std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes) {
 
 }  // namespace
 
-const HeaderTest kMp3Header{TestMp3, {1, {'I'}}};
+const HeaderTest kMp3Header{TestMp3, {2, {'I', 0xFF}}};
 
 uint64_t MeasureMp3(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   if (count >= 10) {
-    if (std::optional<uint64_t> end = WalkFrames(ctx, bytes)) return *end;
+    if (std::optional<uint64_t> end = WalkFrames(ctx, bytes, count)) return *end;
     if (ctx.callback_result != 0) return ctx.sector_size;
   }
   BatchWalker walker(ctx, kCap, StopVariant::kAnyHeader);

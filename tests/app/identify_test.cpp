@@ -18,15 +18,15 @@ std::filesystem::path Samples() {
 
 TEST(IdentifyCommand, NamesTypeAndMeasuredLength) {
   auto jpg = (Samples() / "sample.jpg").string();
-  auto gz = (Samples() / "sample.gz").string();
+  auto mxf = (Samples() / "sample.mxf").string();
   auto size = [](const std::string& p) { return std::to_string(std::filesystem::file_size(p)); };
-  auto r = RunKorvalin("identify " + ShellQuote(jpg) + " " + ShellQuote(gz));
+  auto r = RunKorvalin("identify " + ShellQuote(jpg) + " " + ShellQuote(mxf));
   ASSERT_EQ(r.status, 0) << r.err;
-  // A JPEG ends at its end marker; gzip has none and runs on to the end of its last sector.
-  uint64_t gz_padded = (std::filesystem::file_size(gz) + 511) / 512 * 512;
-  EXPECT_EQ(r.out, jpg + ": jpg, " + size(jpg) + " bytes (file is " + size(jpg) + " bytes)\n" + gz +
-                       ": gz, " + std::to_string(gz_padded) + " bytes (file is " + size(gz) +
-                       " bytes)\n");
+  // A JPEG ends at its end marker; MXF has none and runs on to the end of its last sector.
+  uint64_t mxf_padded = (std::filesystem::file_size(mxf) + 511) / 512 * 512;
+  EXPECT_EQ(r.out, jpg + ": jpg, " + size(jpg) + " bytes (file is " + size(jpg) + " bytes)\n" +
+                       mxf + ": mxf, " + std::to_string(mxf_padded) + " bytes (file is " +
+                       size(mxf) + " bytes)\n");
 }
 
 TEST(IdentifyCommand, UnknownUncarvedEmptyAndMissingFiles) {

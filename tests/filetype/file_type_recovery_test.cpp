@@ -53,7 +53,7 @@ const std::map<std::string, Expect> kExpected = {
     {"sample.mp4", {"mp4", Ends::kExact}},  {"sample.mov", {"mov", Ends::kExact}},
     {"sample.3gp", {"3gp", Ends::kExact}},  {"sample.flv", {"flv", Ends::kExact}},
     {"sample.mkv", {"mkv", Ends::kExact}},  {"sample.mxf", {"mxf", Ends::kNextHeader}},
-    {"sample.rm", {"rmvb", Ends::kNextHeader}},  {"sample.mp2", {"mp2", Ends::kNextHeader}},
+    {"sample.rm", {"rmvb", Ends::kNextHeader}},  {"sample.mp2", {"mp2", Ends::kExact}},
     {"sample.avi", {"avi", Ends::kExact}},       {"sample.wav", {"wav", Ends::kExact}},
     {"sample.ts", {"ts", Ends::kExact}},         {"sample.swf", {"swf", Ends::kExact}},
     {"sample.wmv", {"wmv", Ends::kExact}},       {"sample.mp3", {"mp3", Ends::kExact}},
