@@ -65,12 +65,22 @@ const DispatchIndex& Index() {
 }
 
 // Whether a header test's answer `found` fits a file named for `expected`. Mostly they must be
-// the same; a camera raw file whose first sector does not name its camera reads as a plain
-// TIFF, and an Office Open XML package whose part names lie beyond the test's reach reads as a
-// generic package: neither is evidence against the name.
+// the same. Some names are used for more than one content, none of which is evidence against
+// the name: a camera raw file whose first sector does not name its camera reads as a plain
+// TIFF (and a raw file may be named .tif); an Office Open XML package whose part names lie
+// beyond the test's reach reads as a generic package; ".ogg" holds Opus as well as Vorbis;
+// ".mkv" and ".webm" share Matroska; ".m4a" and ".mp4" share the MP4 brands.
 bool FitsExtension(TypeCode expected, TypeCode found) {
+  using T = TypeCode;
+  auto either = [&](T a, T b) {
+    return (expected == a || expected == b) && (found == a || found == b);
+  };
   if (found == expected) return true;
   if (IsTiffRaw(expected)) return found == TypeCode::kTif || IsTiffRaw(found);
+  if (expected == T::kTif) return IsTiffRaw(found);
+  if (either(T::kOgg, T::kOpus) || either(T::kMkv, T::kWebm) || either(T::kM4a, T::kMp4)) {
+    return true;
+  }
   if (expected == TypeCode::kDocx || expected == TypeCode::kXlsx || expected == TypeCode::kPptx) {
     return found == TypeCode::kMso07;
   }
@@ -168,7 +178,13 @@ bool CheckContentByExtension(CarvingContext& ctx, const uint8_t* bytes, size_t c
   // Without its buffers a test that reads further sectors cannot look; that is no evidence
   // against the file.
   if (!ctx.AllocateBuffers()) return true;
-  return FitsExtension(row->code, row->test->fn(ctx, bytes, count));
+  if (FitsExtension(row->code, row->test->fn(ctx, bytes, count))) return true;
+  // ".m4a" and ".mp4" files carry each other's brands, which the two rows' tests tell apart.
+  TypeCode partner = row->code == TypeCode::kM4a  ? TypeCode::kMp4
+                     : row->code == TypeCode::kMp4 ? TypeCode::kM4a
+                                                    : TypeCode::kNoMatch;
+  const SignatureRow* other = FirstRowForCode(partner);
+  return other != nullptr && FitsExtension(row->code, other->test->fn(ctx, bytes, count));
 }
 
 bool CheckContentByExtension(const uint8_t* bytes, size_t count, std::string_view extension,

@@ -26,6 +26,11 @@ TEST(CheckContentByExtension, FirstSectorAgainstTheNamedType) {
       {"sample.docx", "mso07", false},  // no test yields that code
       {"sample.ts", "ts", true},       {"sample.gz", "gzip", true},
       {"sample.rm", "rm", true},       {"sample.wmv", "wma", true},
+      // Names that stand for more than one content.
+      {"sample.mkv", "webm", true},    {"sample.mp4", "m4a", true},
+      {"sample.tif", "nef", true},     {"sample.tif", "dng", true},
+      {"sample.png", "webp", false},   {"sample.jpg", "heic", false},
+      {"sample.bmp", "cr2", false},    {"sample.zip", "epub", false},
   };
   for (const auto& c : kCases) {
     auto bytes = Sample(c.sample);

@@ -194,10 +194,11 @@ TEST(HeaderTests, OfficeOpenXmlNamesDecide) {
   // A package is named by the first decisive part name; one whose names say nothing is a ZIP.
   CarvingContext ctx;
   CarvedFile out;
-  const std::pair<const char*, const char*> kPackages[] = {{"sample.docx", "docx"},
-                                                           {"sample.xlsx", "xlsx"},
-                                                           {"sample.pptx", "pptx"},
-                                                           {"sample.zip", "zip"}};
+  // A package of another application (parts under "visio/") is a generic Office Open XML
+  // package.
+  const std::pair<const char*, const char*> kPackages[] = {
+      {"sample.docx", "docx"}, {"sample.xlsx", "xlsx"}, {"sample.pptx", "pptx"},
+      {"sample.vsdx", "mso07"}, {"sample.zip", "zip"}};
   for (auto [file, ext] : kPackages) {
     testing::ImageBuilder image;
     image.PlaceZeros(3);

@@ -57,6 +57,24 @@ TEST(SignatureTable, OfficeDocumentsAreNotClaimedAsFlash) {
   EXPECT_STREQ(out.name, "0.fla");
 }
 
+TEST(SignatureTable, RowsAddedLaterTakeNothingFromTheFirstOnes) {
+  // The samples are all of the first table's types: each is still claimed by a row of one of
+  // those types, with no row of a later type in the way.
+  CarvingContext ctx;
+  ASSERT_TRUE(ctx.AllocateBuffers());
+  for (const auto& entry : std::filesystem::directory_iterator(testing::SampleDir())) {
+    auto bytes = korvalin::testing::ReadFileBytes(entry.path());
+    MemorySectors sectors(bytes, kSector);
+    ctx.source = sectors.source();
+    ctx.current_sector = ctx.start_sector = 0;
+    const SignatureRow* row = nullptr;
+    TypeCode code = IdentifyHeader(ctx, bytes.data(), std::min<size_t>(bytes.size(), kSector), &row);
+    ASSERT_NE(row, nullptr) << entry.path();
+    EXPECT_LT(ToInt(code), ToInt(TypeCode::kNoMatch)) << entry.path();
+    EXPECT_LT(ToInt(row->code), ToInt(TypeCode::kNoMatch)) << entry.path();
+  }
+}
+
 TEST(SignatureTable, RowsWithoutRuleAreTheUncarvedTypes) {
   std::string uncarved;
   for (size_t i = 0; i < kSignatureRowCount; ++i) {

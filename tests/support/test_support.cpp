@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,10 +81,23 @@ CommandResult RunKorvalin(const std::string& args) {
 namespace {
 
 // A fingerprint of a fixture script: fixtures made by an older version of it are made again.
+// A hash of the script and of the other fixture files it names (the scripts whose products it
+// builds on, the generators it runs), so that a change to any of them makes the fixture again.
 std::string ScriptStamp(const std::filesystem::path& script) {
   std::string text = Slurp(script);
   uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  auto add = [&h](const std::string& bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  };
+  add(text);
+  std::vector<std::filesystem::path> others;
+  for (const auto& entry : std::filesystem::directory_iterator(script.parent_path())) {
+    if (entry.path() != script && text.find(entry.path().filename().string()) != std::string::npos) {
+      others.push_back(entry.path());
+    }
+  }
+  std::sort(others.begin(), others.end());
+  for (const auto& other : others) add(Slurp(other));
   return std::to_string(h);
 }
 
