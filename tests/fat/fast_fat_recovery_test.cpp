@@ -16,6 +16,7 @@
 #include "fat_test_util.h"
 
 #include "support/scan_log_for_tests.h"
+#include "support/written_files.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::fat {
@@ -205,6 +206,34 @@ TEST_P(FatImage, RecoversADeletedFolderTree) {
               ReadFileBytes(Sources() / "OldFolder/Long named inside folder.doc"));
   EXPECT_TRUE(ReadFileBytes(dest / "Sub/!.bin") ==
               ReadFileBytes(Sources() / "OldFolder/Sub/c.bin"));
+}
+
+// Pictures and a font as ImageMagick, ffmpeg and a font package write them: each is found, passes
+// its content check, is listed, and comes back byte for byte. The check and the listing are
+// asserted apart from finding and copying, so that a file that fails shows which step it fails.
+TEST_P(FatImage, FilesAsTheirProgramsWriteThemPassTheContentCheck) {
+  auto run = ScanImage(Image());
+  ASSERT_EQ(run->result, 0);
+  std::vector<core::FoundFileRecord> all = testing::CatalogueRecords(*run);
+  TempDir out;
+  for (const auto& file : korvalin::testing::kWrittenFiles) {
+    const std::string path = std::string("Pictures/") + file.name;
+    SCOPED_TRACE(path + " (" + file.first_sector + ")");
+    auto found = std::find_if(all.begin(), all.end(), [&](const core::FoundFileRecord& r) {
+      std::string folder;
+      run->engine->GetFullPath(r, &folder);
+      return !r.IsDirectory && folder + std::string(core::RecordName(r)) == path;
+    });
+    if (found == all.end()) {
+      ADD_FAILURE() << "not found by the scan";
+      continue;
+    }
+    EXPECT_EQ(found->ContentOk, 1u) << "content check failed";
+    EXPECT_TRUE(run->by_path.count(path)) << "left out of the listing";
+    std::filesystem::path dest = out / file.name;
+    EXPECT_EQ(run->engine->Recover(&*found, dest, 0), 0);
+    EXPECT_TRUE(ReadFileBytes(dest) == ReadFileBytes(Sources() / path));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, FatImage, ::testing::Values("fat12", "fat16", "fat32"));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fat_test_util.h"
+#include "support/written_files.h"
 
 namespace korvalin::fat {
 namespace {
@@ -35,6 +36,16 @@ TEST(FatCommandLine, ScansAndRecoversDeletedFiles) {
               ReadFileBytes(src / "Docs/Nested/Deeper/deep file.bin"));
   EXPECT_TRUE(ReadFileBytes(tmp / "out/OldFolder/Long named inside folder.doc") ==
               ReadFileBytes(src / "OldFolder/Long named inside folder.doc"));
+}
+
+TEST(FatCommandLine, ListsAndRecoversFilesAsTheirProgramsWriteThem) {
+  if (!std::filesystem::exists(KV_BINARY)) GTEST_SKIP() << "korvalin is not built";
+  for (const char* name : {"fat12", "fat16", "fat32"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::path dir = testing::FatFixtures();
+    korvalin::testing::ExpectWrittenFilesFromTheCommandLine(
+        dir / (std::string(name) + ".img"), dir / (std::string(name) + "_src") / "Pictures");
+  }
 }
 
 }  // namespace

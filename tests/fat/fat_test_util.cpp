@@ -10,19 +10,21 @@
 #include <deque>
 
 #include "core/engine_factory.h"
+#include "core/found_file_catalog.h"
 #include "core/scan_log_store.h"
 #include "fat/fast_fat_recovery.h"
 
 namespace korvalin::fat::testing {
 
 std::filesystem::path FatFixtures() {
-  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v3");
+  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v4");
 }
 
 std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct) {
   auto run = std::make_unique<ScanRun>();
   korvalin::testing::UseScanLogIn(run->data.path());
   core::ScanLogStore::Instance().StartNewScanFolder();
+  run->scan_folder = core::ScanLogStore::Instance().CurrentScanFolder();
   if (direct) {
     run->engine = std::make_unique<CFastFatRecovery>();
     run->engine->OpenImage(image, 0);
@@ -63,6 +65,26 @@ std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool dire
   }
   std::sort(run->files.begin(), run->files.end());
   return run;
+}
+
+std::vector<core::FoundFileRecord> CatalogueRecords(const ScanRun& run) {
+  // The record file is "Fast_<start>_<time>"; its side files add a further "_<kind>".
+  std::string name;
+  for (const auto& e : std::filesystem::directory_iterator(run.scan_folder)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("Fast_", 0) == 0 && std::count(n.begin(), n.end(), '_') == 2) name = n;
+  }
+  EXPECT_FALSE(name.empty()) << "no catalogue in " << run.scan_folder;
+  std::vector<core::FoundFileRecord> out;
+  if (name.empty()) return out;
+  core::CFoundFileCatalog catalog;
+  EXPECT_EQ(catalog.OpenCatalogIn(run.scan_folder, name), 0);
+  for (uint64_t n = 1; n <= catalog.TotalRecords(); ++n) {
+    core::FoundFileRecord r;
+    EXPECT_EQ(catalog.ReadRecord(static_cast<uint32_t>(n), &r), 0);
+    out.push_back(r);
+  }
+  return out;
 }
 
 size_t FindEntry(const std::vector<uint8_t>& image, const std::string& tail, uint8_t attr) {

@@ -24,10 +24,15 @@ struct ScanRun {
   int result = -1;
   // Every record reachable from the top level, by "folder/…/name".
   std::map<std::string, core::FoundFileRecord> by_path;
-  std::vector<std::string> files;  // paths of the file records, sorted
+  std::vector<std::string> files;     // paths of the file records, sorted
+  std::filesystem::path scan_folder;  // where the scan's catalogue lies
 };
 // Opens `image` through the factory (or directly, when `direct`), scans it and lists the tree.
 std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct = false);
+
+// Every record in the run's catalogue, read from its files: also those a listing leaves out
+// (pictures that failed the content check).
+std::vector<core::FoundFileRecord> CatalogueRecords(const ScanRun& run);
 
 // Byte offset in `image` of the 32-byte entry whose bytes 1..10 are `tail` and whose
 // attributes are `attr`; npos when there is none.

@@ -23,6 +23,7 @@
 #include "platform/error_codes.h"
 #include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
+#include "support/written_files.h"
 
 namespace korvalin::ntfs {
 namespace {
@@ -115,7 +116,10 @@ TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
     ASSERT_FALSE(fls.empty());
     for (const auto& [path, entry] : fls) {
       auto it = tree.find(path);
-      ASSERT_NE(it, tree.end()) << path;
+      if (it == tree.end()) {
+        ADD_FAILURE() << "not listed: " << path;
+        continue;
+      }
       EXPECT_EQ(it->second.record.OwnId, entry) << path;
       std::string folder;
       ASSERT_EQ(engine.GetFullPath(it->second.record, &folder), kOk);
@@ -149,7 +153,10 @@ TEST_F(FastNtfsTest, RecoversDeletedFilesIdenticalToTheOriginals) {
       // base record) and emptied that record on deletion: no name is left to find it by.
       if (path == "Frag/frag two.bin") continue;
       auto it = tree.find(path);
-      ASSERT_NE(it, tree.end()) << path;
+      if (it == tree.end()) {
+        ADD_FAILURE() << "not listed: " << path;
+        continue;
+      }
       int rc = -1;
       auto got = RecoverBytes(&engine, it->second.record, tmp_ / "out" / path, &rc);
       ASSERT_EQ(rc, kOk) << path;
@@ -157,6 +164,37 @@ TEST_F(FastNtfsTest, RecoversDeletedFilesIdenticalToTheOriginals) {
       ++compared;
     }
     EXPECT_GE(compared, 3u);
+  }
+}
+
+// Pictures and a font as ImageMagick, ffmpeg and a font package write them: each is found, passes
+// its content check, is listed, and comes back byte for byte. The check and the listing are
+// asserted apart from finding and copying, so that a file that fails shows which step it fails.
+TEST_F(FastNtfsTest, FilesAsTheirProgramsWriteThemPassTheContentCheck) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, fixtures_ / "ntfs_deleted.img"), kOk);
+  auto tree = Tree(&engine);
+  for (const auto& file : testing::kWrittenFiles) {
+    const std::string path = std::string("Pictures/") + file.name;
+    SCOPED_TRACE(path + " (" + file.first_sector + ")");
+    FoundFileRecord found;
+    bool have = false;
+    for (uint32_t n = 1; n <= engine.GetFoundCount() && !have; ++n) {
+      ASSERT_EQ(engine.catalog()->ReadRecord(n, &found), kOk);
+      std::string folder;
+      engine.GetFullPath(found, &folder);
+      have = !found.IsDirectory && folder + std::string(core::RecordName(found)) == path;
+    }
+    if (!have) {
+      ADD_FAILURE() << "not found by the scan";
+      continue;
+    }
+    EXPECT_EQ(found.ContentOk, 1u) << "content check failed";
+    EXPECT_EQ(tree.count(path), 1u) << "left out of the listing";
+    int rc = -1;
+    auto got = RecoverBytes(&engine, found, tmp_ / "pictures" / file.name, &rc);
+    EXPECT_EQ(rc, kOk);
+    EXPECT_TRUE(got == testing::ReadFileBytes(fixtures_ / "ntfs_deleted_orig" / path));
   }
 }
 
@@ -513,6 +551,13 @@ TEST(NtfsCommandLine, ScanListsAndRecoverCopiesDeletedFiles) {
     if (e.path().filename() == "large.bin") same = testing::ReadFileBytes(e.path()) == want;
   }
   EXPECT_TRUE(same);
+}
+
+TEST(NtfsCommandLine, ListsAndRecoversFilesAsTheirProgramsWriteThem) {
+  if (!std::filesystem::exists(KV_BINARY)) GTEST_SKIP() << "korvalin is not built";
+  auto dir = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
+  testing::ExpectWrittenFilesFromTheCommandLine(dir / "ntfs_deleted.img",
+                                                dir / "ntfs_deleted_orig" / "Pictures");
 }
 
 // Record 0 of the MFT without its signature: the scan says why it found nothing and fails.
