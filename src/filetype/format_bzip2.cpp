@@ -41,7 +41,9 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
     if (in == nullptr) break;
     z.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
     z.avail_in = static_cast<unsigned>(n);
-    while (z.avail_in > 0) {
+    // Until the input is used up and the last call had room to spare for its output.
+    z.avail_out = 0;
+    while (z.avail_in > 0 || z.avail_out == 0) {
       z.next_out = scratch;
       z.avail_out = scratch_size;
       int rc = BZ2_bzDecompress(&z);
@@ -54,9 +56,10 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
         done = true;
         break;
       }
-      if (z.avail_out == scratch_size && z.avail_in > 0) continue;
     }
     pos += n;
+    const uint64_t produced = (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
+    if (!done && ExpandsImplausibly(produced, pos - at)) break;
   }
   BZ2_bzDecompressEnd(&z);
   return result;

@@ -70,7 +70,9 @@ uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scrat
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(n);
     int rc = Z_OK;
-    while (z.avail_in > 0 && rc == Z_OK) {
+    // Until the input is used up and the last call had room to spare for its output.
+    z.avail_out = 0;
+    while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
       z.next_out = scratch;
       z.avail_out = static_cast<uInt>(scratch_size);
       rc = inflate(&z, Z_NO_FLUSH);
@@ -82,6 +84,7 @@ uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scrat
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     pos += n;
+    if (ExpandsImplausibly(z.total_out, pos - at)) break;
   }
   inflateEnd(&z);
   return result;

@@ -46,6 +46,13 @@ inline size_t FindBackward(const uint8_t* p, size_t count, std::string_view need
   return at == std::string_view::npos ? kNotFound : at;
 }
 
+// Rules that decode a compressed stream to find its end (gzip, bzip2, compressed Flash) give up
+// when the output grows past what real files reach for the input read so far, so that a
+// crafted stream that expands a thousandfold cannot hold the scan for minutes.
+inline bool ExpandsImplausibly(uint64_t output, uint64_t input) {
+  return output > 256 * kMiB && output / 64 > input;
+}
+
 // The padded end test: a marker whose last byte ends at `end` (offset of the byte after it)
 // ends a file when `end` falls on a sector boundary or only zeros follow it up to the next one.
 bool EndsPadded(const uint8_t* p, size_t count, size_t end, uint32_t sector_size);

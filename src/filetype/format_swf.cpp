@@ -45,7 +45,9 @@ uint64_t CompressedEnd(CarvingContext& ctx) {
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(n);
     int rc = Z_OK;
-    while (z.avail_in > 0 && rc == Z_OK) {
+    // Until the input is used up and the last call had room to spare for its output.
+    z.avail_out = 0;
+    while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
       z.next_out = scratch.get();
       z.avail_out = kScratch;
       rc = inflate(&z, Z_NO_FLUSH);
@@ -56,6 +58,7 @@ uint64_t CompressedEnd(CarvingContext& ctx) {
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     pos += n;
+    if (ExpandsImplausibly(z.total_out, pos)) break;
   }
   inflateEnd(&z);
   return result;

@@ -26,6 +26,7 @@ constexpr uint64_t kRawCap = 1 * kGiB;
 constexpr size_t kMaxDirectories = 256;
 constexpr uint32_t kMaxEntries = 4096;
 constexpr uint32_t kMaxArray = 1u << 20;
+constexpr uint64_t kMaxElements = 1u << 22;  // strip and tile entries read in all
 
 enum Tag : uint16_t {
   kMake = 0x010F,
@@ -198,7 +199,7 @@ class DirectoryWalk {
       if (pair.offsets == nullptr || pair.lengths == nullptr) continue;
       const uint32_t n = std::min({order_.u32(pair.offsets, 4), order_.u32(pair.lengths, 4),
                                    kMaxArray});
-      for (uint32_t k = 0; k < n; ++k) {
+      for (uint32_t k = 0; k < n && elements_read_++ < kMaxElements; ++k) {
         uint32_t offset;
         uint32_t length;
         if (!Element(order_.u16(pair.offsets, 2), order_.u32(pair.offsets, 4), pair.offsets, k,
@@ -219,6 +220,7 @@ class DirectoryWalk {
   Order order_;
   uint64_t cap_;
   uint64_t end_ = 0;
+  uint64_t elements_read_ = 0;
   std::vector<uint32_t> pending_;
   std::vector<uint32_t> seen_;
 };

@@ -3,6 +3,7 @@
 // metadata or off the end of the disk, transport streams seen again from inside, cancelling,
 // failing reads, and compound files whose allocation table cannot be followed.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -377,6 +378,66 @@ TEST(LengthRules, GarbledHeadersAreMeasuredSafely) {
       ASSERT_TRUE(rc == kOk || rc == kErrInvalidParameter) << entry.path();
       EXPECT_LE(out.length, 64ull << 30) << entry.path();
     }
+  }
+}
+
+}  // namespace
+}  // namespace korvalin::filetype
+
+namespace korvalin::filetype {
+namespace {
+
+// Structures whose sizes lie, point back on themselves or reach past the disk give a length
+// within the disk in bounded time, never a hang.
+TEST(LengthRules, StructureWalksOverHostileSizesEndWithinTheDisk) {
+  // An MP4 whose media box claims 4 GiB on a disk of a few sectors.
+  {
+    auto mp4 = Sample("sample.mp4");
+    ASSERT_EQ(std::string(mp4.begin() + 4, mp4.begin() + 8), "ftyp");
+    const uint32_t first = be32(mp4.data(), 0);
+    std::memcpy(mp4.data() + first + 4, "mdat", 4);
+    std::memset(mp4.data() + first, 0xFF, 4);
+    ImageBuilder image;
+    image.Place(mp4);
+    EXPECT_LE(Measure(image.bytes(), 0, "mp4"), image.bytes().size());
+  }
+  // A TIFF whose first directory names itself as the next one and whose strip lies beyond the
+  // disk: the directory is read once and the strip is not counted.
+  {
+    std::vector<uint8_t> tif(kSector, 0);
+    std::memcpy(tif.data(), "II*\0", 4);
+    put_le32(tif.data(), 4, 8);
+    put_le16(tif.data(), 8, 2);                      // two entries
+    put_le16(tif.data(), 10, 0x0111);                // strip offsets
+    put_le16(tif.data(), 12, 4);
+    put_le32(tif.data(), 14, 1);
+    put_le32(tif.data(), 18, 0x7FFFFF00);
+    put_le16(tif.data(), 22, 0x0117);                // strip byte counts
+    put_le16(tif.data(), 24, 4);
+    put_le32(tif.data(), 26, 1);
+    put_le32(tif.data(), 30, 0x1000);
+    put_le32(tif.data(), 34, 8);                     // next directory: itself
+    ImageBuilder image;
+    image.Place(tif);
+    image.Place(testing::NtfsRecordSector());
+    EXPECT_EQ(Measure(image.bytes(), 0, "tif"), 38u);  // the directory's own end
+  }
+  // A gzip member that inflates a thousandfold: the rule gives up decoding and falls back.
+  {
+    const size_t kZeros = 300u << 20;
+    std::vector<uint8_t> zeros(kZeros, 0);
+    uLongf packed_size = compressBound(kZeros);
+    std::vector<uint8_t> packed(packed_size);
+    ASSERT_EQ(compress2(packed.data(), &packed_size, zeros.data(), kZeros, 1), Z_OK);
+    // A zlib stream is a 2-byte header, deflate data and a 4-byte check: the deflate data goes
+    // into a gzip member.
+    std::vector<uint8_t> gz = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
+    gz.insert(gz.end(), packed.begin() + 2, packed.begin() + packed_size - 4);
+    gz.resize(gz.size() + 8, 0);
+    ImageBuilder image;
+    image.Place(gz);
+    image.Place(testing::NtfsRecordSector());
+    EXPECT_EQ(Measure(image.bytes(), 0, "gz"), RoundUp(gz.size()));
   }
 }
 
