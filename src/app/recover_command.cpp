@@ -18,6 +18,7 @@
 #include "app/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
+#include "core/copy_out.h"
 #include "core/safe_name.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -42,14 +43,29 @@ struct RecoverArgs {
 struct Tally {
   uint64_t copied = 0;
   uint64_t bytes = 0;
-  std::vector<std::pair<std::string, int>> failed;  // path, error
+  struct Failure {
+    std::string path;
+    std::string why;  // the cause in the user's words, and how much of the file came back
+  };
+  std::vector<Failure> failed;
 };
+
+// Why a file failed, as the copy-out saw it, and how many of its bytes were written.
+std::string FailureText(int error, const char* path) {
+  std::string why = core::CopyFailureCause();
+  if (why.empty()) why = ErrorText(error);
+  std::error_code ec;
+  uint64_t written =
+      std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (ec) written = 0;
+  return why + "; " + std::to_string(written) + (written == 1 ? " byte" : " bytes") + " recovered";
+}
 
 int OnRecover(void* user, int percent, int, int error, const char* path) {
   auto* tally = static_cast<Tally*>(user);
   if (percent == 100) {
     if (error != 0) {
-      tally->failed.emplace_back(path, error);
+      tally->failed.push_back({path, FailureText(error, path)});
     } else {
       tally->copied += 1;
       std::error_code ec;
@@ -113,7 +129,9 @@ class Recovery {
     size_t failures = tally_.failed.size();
     int rc = sp.engine->Recover(&r, to, base);
     // Errors reported before any callback (a folder that cannot be made) are listed too.
-    if (rc > 0 && tally_.failed.size() == failures) tally_.failed.emplace_back(to.string(), rc);
+    if (rc > 0 && tally_.failed.size() == failures) {
+      tally_.failed.push_back({to.string(), ErrorText(rc)});
+    }
     return rc;
   }
 
@@ -251,9 +269,9 @@ int Run(const RecoverArgs& args) {
   }
   fmt::print("Recovered {} files ({}) into {}", t.copied, FormatSize(t.bytes), dest.string());
   fmt::print("; {} failed\n", t.failed.size());
-  for (const auto& [path, err] : t.failed) {
-    fmt::print("  failed: {}: {}\n", path, ErrorText(err));
-    fmt::print(stderr, "korvalin: {}: {}\n", path, ErrorText(err));
+  for (const auto& [path, why] : t.failed) {
+    fmt::print("  failed: {}: {}\n", path, why);
+    fmt::print(stderr, "korvalin: {}: {}\n", path, why);
   }
   std::fflush(stdout);
   ReleaseScans(&outcome.scanned);

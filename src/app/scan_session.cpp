@@ -93,6 +93,9 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       outcome.status = kExitCancelled;
       return outcome;
     }
+    if (std::string note = sp.engine->ScanNote(); !note.empty()) {
+      fmt::print(stderr, "korvalin: {}: {}\n", label, note);
+    }
     if (rc != kOk) {
       // What was found before the failure is still shown, but the run failed.
       fmt::print(stderr, "korvalin: {}: the scan stopped: {}\n", label, ErrorText(rc));

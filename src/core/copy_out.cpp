@@ -31,7 +31,16 @@ uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
   return static_cast<uint32_t>(SeparatorCount(folder) - base_depth);
 }
 
+thread_local std::string failure_cause;
+
 }  // namespace
+
+void SetCopyFailureCause(std::string cause) { failure_cause = std::move(cause); }
+const std::string& CopyFailureCause() { return failure_cause; }
+
+std::string DeviceFailureCause(uint64_t sector, int error) {
+  return "the device failed at sector " + std::to_string(sector) + " (" + ErrorText(error) + ")";
+}
 
 int MemoryDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   *got = std::min(PieceSize(), bytes_.size() - offset_);
@@ -63,10 +72,15 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
     return kOk;
   }
   uint32_t read = 0;
-  int rc = disk::ReadSectors(sectors, device_, buffer, e.first_sector + done_in_extent_,
-                             sector_size_, &read);
+  const uint64_t first = e.first_sector + done_in_extent_;
+  int rc = disk::ReadSectors(sectors, device_, buffer, first, sector_size_, &read);
   done_in_extent_ += read;
   *got = size_t{read} * sector_size_;
+  if (rc == kErrInvalidParameter && first + sectors > device_.sector_count) {
+    SetCopyFailureCause("its data runs past the end of the disk");
+  } else if (rc != kOk || read == 0) {
+    SetCopyFailureCause(DeviceFailureCause(first + read, rc != kOk ? rc : kErrReadFault));
+  }
   if (rc != kOk) return rc;
   return read == 0 ? kErrReadFault : kOk;
 }
@@ -163,6 +177,7 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     return rc;
   }
   std::unique_ptr<FileDataSource> source;
+  SetCopyFailureCause({});
   rc = open_data_(record, &source);
   if (rc == kOk && record.Size == 0) {
     rc = Report(100, 0, path);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/file_recovery_parse.h"
@@ -23,6 +24,15 @@
 #include "platform/platform.h"
 
 namespace korvalin::core {
+
+// Why the file being copied could not be read whole, in the user's words ("its clusters run
+// past the end of the volume", "the device failed at sector 81920"), for the failure that the
+// recover callback is told of; empty when the error code says all there is to say. Data sources
+// set it as they fail; the copy-out frame clears it before each file. One per thread.
+void SetCopyFailureCause(std::string cause);
+const std::string& CopyFailureCause();
+// The cause for a failed device read of `sector`.
+std::string DeviceFailureCause(uint64_t sector, int error);
 
 // Where a found file's bytes come from, in order, one piece at a time.
 class FileDataSource {

@@ -126,6 +126,10 @@ class IFileRecoveryParse {
     (void)device, (void)start, (void)count, (void)drive;
     return 0;
   }
+
+  // What the last scan could not do that the user should know of (parts of the volume it could
+  // not follow, and what would find them), as one or more sentences; empty when nothing.
+  virtual std::string ScanNote() { return {}; }
 };
 
 }  // namespace korvalin::core

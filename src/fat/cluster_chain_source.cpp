@@ -20,17 +20,34 @@ size_t ClusterChainSource::PieceSize() const {
 
 int ClusterChainSource::ReadPiece(uint8_t* buffer, size_t* got) {
   *got = 0;
+  if (!started_) {
+    started_ = true;
+    uint32_t entry = 0;
+    deleted_data_ = fat_.Entry(next_, &entry) == kOk &&
+                    (fat_.layout().type == FatType::kFat32 ? entry & 0x0FFFFFFF : entry) == 0;
+  }
+  if (next_ == kEndOfChain) {
+    core::SetCopyFailureCause(deleted_data_
+                                  ? "no free cluster is left for the rest of its data"
+                                  : "its cluster chain ends before its size is reached");
+    return kErrReadFault;
+  }
   // A damaged FAT may name clusters past the partition: those end the file, unread.
-  if (next_ == kEndOfChain || !fat_.layout().IsValidCluster(next_)) return kErrReadFault;
   uint64_t lba = cluster2_lba_ + uint64_t{next_ - 2} * sectors_per_cluster_;
-  if (lba >= end_lba_ || end_lba_ - lba < sectors_per_cluster_) return kErrReadFault;
+  if (!fat_.layout().IsValidCluster(next_) || lba >= end_lba_ ||
+      end_lba_ - lba < sectors_per_cluster_) {
+    core::SetCopyFailureCause("its clusters run past the end of the volume");
+    return kErrReadFault;
+  }
   uint32_t read = 0;
   int rc =
       disk::ReadSectors(sectors_per_cluster_, device_, buffer, lba, device_.sector_size, &read);
   *got = size_t{read} * device_.sector_size;
-  if (rc != kOk) return rc;
-  if (read == 0) return kErrReadFault;
-  next_ = fat_.NextCluster(next_);
+  if (rc != kOk || read == 0) {
+    core::SetCopyFailureCause(core::DeviceFailureCause(lba + read, rc != kOk ? rc : kErrReadFault));
+    return rc != kOk ? rc : kErrReadFault;
+  }
+  next_ = deleted_data_ ? fat_.NextFreeCluster(next_) : fat_.NextCluster(next_);
   return kOk;
 }
 

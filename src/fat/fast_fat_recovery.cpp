@@ -134,6 +134,7 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
   hit_set_.clear();
   long_name_.Reset();
   clusters_read_ = 0;
+  lost_folders_ = 0;
   // Every directory cluster is read about once; a damaged FAT that makes chains share or loop
   // through clusters cannot make the walk read more than twice the volume.
   cluster_budget_ = 2 * uint64_t{layout_.cluster_count} + 16;
@@ -209,15 +210,18 @@ int CFastFatRecovery::WalkDirectory(uint32_t dir) {
     if (++clusters_read_ > cluster_budget_) break;
     uint64_t sector = layout_.ClusterSector(cluster);
     if (ReadVolume(sector, layout_.sectors_per_cluster, block_.data()) != kOk) break;
-    if (cluster == dir && !is_root) {
+    const uint8_t* e = block_.data();
+    const bool starts_folder = e[0] == '.' && e[1] == ' ' && (e[11] & kAttrDirectory) &&
+                               e[32] == '.' && e[33] == '.';
+    if (cluster == dir && !is_root && !starts_folder) {
       // A folder must still start with its "." and ".." entries, or its clusters now hold
-      // something else.
-      const uint8_t* e = block_.data();
-      if (!(e[0] == '.' && e[1] == ' ' && (e[11] & kAttrDirectory) && e[32] == '.' &&
-            e[33] == '.')) {
-        break;
-      }
+      // something else: a deleted folder that can no longer be followed.
+      if (inside_deleted) ++lost_folders_;
+      break;
     }
+    // A deleted folder's clusters are free, and the walk runs on into the free clusters that
+    // follow; one that starts another folder belongs to that folder, not to this one.
+    if (cluster != dir && starts_folder) break;
     if (WalkEntries(block_.data(), bytes, sector, dir, depth, inside_deleted)) break;
     if (scan_result_ != 0) break;
     int answer = MaybeReportProgress();
@@ -412,6 +416,15 @@ bool CFastFatRecovery::CheckContent(std::string_view name, uint32_t cluster) {
 uint64_t CFastFatRecovery::RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const {
   uint32_t own = dir != nullptr && dir->OwnId != 0 ? dir->OwnId : layout_.root_cluster;
   return core::RelationKey(depth, own);
+}
+
+std::string CFastFatRecovery::ScanNote() {
+  if (lost_folders_ == 0) return {};
+  return std::to_string(lost_folders_) +
+         (lost_folders_ == 1 ? " deleted folder could not be followed: its clusters now hold"
+                             : " deleted folders could not be followed: their clusters now hold") +
+         " other data. A deep scan (--mode deep) reads every directory sector of the volume and "
+         "finds the files of lost folders.";
 }
 
 int CFastFatRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,

@@ -63,6 +63,10 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
               uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
               void* user) override;
 
+  // How many deleted folders the last scan met whose clusters no longer hold a folder, said for
+  // the user; empty when there were none.
+  std::string ScanNote() override;
+
   // The layout read from the boot sector (valid after a successful open).
   const FatLayout& layout() const { return layout_; }
 
@@ -126,6 +130,7 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   LongNameAccumulator long_name_;
   std::vector<uint8_t> block_;
   uint64_t clusters_read_ = 0;
+  uint64_t lost_folders_ = 0;
   uint64_t cluster_budget_ = 0;
   int scan_result_ = 0;
   std::chrono::steady_clock::time_point last_report_;

@@ -103,4 +103,14 @@ uint32_t FatTable::NextCluster(uint32_t n) {
   return v;
 }
 
+uint32_t FatTable::NextFreeCluster(uint32_t n) {
+  for (uint64_t k = uint64_t{n} + 1; layout_.IsValidCluster(k); ++k) {
+    uint32_t v = 0;
+    if (Entry(static_cast<uint32_t>(k), &v) != kOk) return kEndOfChain;
+    if (layout_.type == FatType::kFat32) v &= 0x0FFFFFFF;
+    if (v == 0) return static_cast<uint32_t>(k);
+  }
+  return kEndOfChain;
+}
+
 }  // namespace korvalin::fat

@@ -1,5 +1,5 @@
 // Reading the first FAT of a volume: entries of 12, 16 or 32 bits served from a window of up to
-// 16 MiB of the table, and the next-cluster rule that the directory walk and copy-out share.
+// 16 MiB of the table, and the next-cluster rules of the directory walk and copy-out.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,12 @@ class FatTable {
   //   volume (reserved, bad, out of range) ends the chain;
   // - otherwise the entry is the next cluster.
   uint32_t NextCluster(uint32_t n);
+
+  // The data of a deleted file, whose chain the FAT no longer holds: the first free cluster
+  // after `n`, skipping those in use (they were given to other files after the delete, and the
+  // deleted file's data went on around them when it was written), or kEndOfChain when no free
+  // cluster follows or the FAT cannot be read.
+  uint32_t NextFreeCluster(uint32_t n);
 
   const FatLayout& layout() const { return layout_; }
 

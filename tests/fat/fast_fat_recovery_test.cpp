@@ -68,7 +68,10 @@ std::vector<std::string> FlsDeletedFiles(const std::filesystem::path& image) {
   std::stringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("r/r", 0) != 0) continue;
-    files.push_back(line.substr(line.find('\t') + 1));
+    std::string path = line.substr(line.find('\t') + 1);
+    // Orphans lie in folders no walk from the root reaches; the quick scan only counts those.
+    if (path.rfind("$OrphanFiles/", 0) == 0) continue;
+    files.push_back(path);
   }
   return files;
 }
@@ -107,6 +110,10 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   ASSERT_TRUE(run->by_path.count("Docs/!hoto.jpg"));
   EXPECT_EQ(run->by_path["Docs/!hoto.jpg"].ContentOk, 1u);
   EXPECT_EQ(run->engine->GetFoundCount(), run->by_path.size() + 1);
+  // Every file once: the files of a deleted folder inside another deleted folder are not
+  // listed again under the outer one.
+  std::set<std::string> once(run->files.begin(), run->files.end());
+  EXPECT_EQ(once.size(), run->files.size());
   for (const auto& want : expected) {
     bool found = std::any_of(run->files.begin(), run->files.end(),
                              [&](const std::string& f) { return SamePath(f, want); });
@@ -135,6 +142,18 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   EXPECT_TRUE(run->by_path.count("Docs/♫ song.mp3"));
 }
 
+TEST_P(FatImage, SaysHowManyDeletedFoldersCouldNotBeFollowed) {
+  // Lost/ was deleted and its cluster taken by a live file: its files are out of reach.
+  auto run = ScanImage(Image());
+  ASSERT_EQ(run->result, 0);
+  EXPECT_NE(run->engine->ScanNote().find("1 deleted folder could not be followed"),
+            std::string::npos)
+      << run->engine->ScanNote();
+  EXPECT_NE(run->engine->ScanNote().find("--mode deep"), std::string::npos);
+  EXPECT_FALSE(std::any_of(run->files.begin(), run->files.end(),
+                           [](const std::string& f) { return f.find("orphan") != f.npos; }));
+}
+
 TEST_P(FatImage, RecoversTheOriginalBytes) {
   auto run = ScanImage(Image());
   ASSERT_EQ(run->result, 0);
@@ -159,18 +178,24 @@ TEST_P(FatImage, RecoversTheOriginalBytes) {
 
     auto orig = std::find_if(originals.begin(), originals.end(),
                              [&](const std::string& o) { return SamePath(path, o); });
+    // The holes in Gaps/ were overwritten by gappy.bin; nothing of them is left to compare.
+    if (orig == originals.end() && path.rfind("Gaps/", 0) == 0) continue;
     ASSERT_NE(orig, originals.end());
     std::vector<uint8_t> want = ReadFileBytes(Sources() / *orig);
     std::filesystem::path dest = out / ("f" + std::to_string(n++));
     int rc = run->engine->Recover(&r, dest, 0);
     std::vector<uint8_t> got = ReadFileBytes(dest);
     if (*orig == "victim.bin") {
-      // Its first cluster went to other/w.bin and its second is in use: one cluster comes
-      // back, holding w.bin's bytes, and the copy says that the file is incomplete.
-      EXPECT_EQ(rc, kErrReadFault);
-      EXPECT_EQ(got.size(), r.ClusterSize);
+      // Its first cluster went to other/w.bin (deleted again, so free) and its second to
+      // other/z.bin (live). Deleted data goes on in the free clusters, skipping those in use:
+      // the copy is whole in size, begins with w.bin's bytes and holds victim.bin's own third
+      // cluster in second place; no content check can tell, for a .bin file.
+      EXPECT_EQ(rc, 0);
+      ASSERT_EQ(got.size(), want.size());
       std::vector<uint8_t> w = ReadFileBytes(Sources() / "other/w.bin");
       EXPECT_TRUE(std::equal(w.begin(), w.end(), got.begin()));
+      const size_t c = r.ClusterSize;
+      EXPECT_TRUE(std::equal(want.begin() + 2 * c, want.end(), got.begin() + c));
       continue;
     }
     EXPECT_EQ(rc, 0);

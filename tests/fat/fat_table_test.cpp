@@ -105,6 +105,10 @@ TEST(FatTable, Fat12EntriesArePacked) {
   EXPECT_EQ(fat.NextCluster(7), 0x123u);
   EXPECT_EQ(fat.NextCluster(8), kEndOfChain) << "bad cluster";
   EXPECT_EQ(fat.NextCluster(9), kEndOfChain) << "past the last cluster";
+  // A deleted file's data goes on in the next free cluster, consecutive or past clusters in use.
+  EXPECT_EQ(fat.NextFreeCluster(5), 6u);
+  EXPECT_EQ(fat.NextFreeCluster(6), 10u) << "7, 8 and 9 are in use";
+  EXPECT_EQ(fat.NextFreeCluster(l.cluster_count + 1), kEndOfChain) << "no cluster follows the last";
 }
 
 TEST(FatTable, WindowNearTheEndOfASmallDeviceReadsWhatIsThere) {
