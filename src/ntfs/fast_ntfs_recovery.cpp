@@ -29,6 +29,17 @@ std::string LostFolderName(uint32_t number) {
   return text;
 }
 
+// Whether the folder now in a slot is the one a reference carrying sequence number `sequence`
+// was made to. Freeing a record increments its sequence number, so a folder deleted since the
+// reference was made carries the next number (0xFFFF is followed by 1: 0 is never used); a
+// folder in use carries the same one. Anything else means the slot was freed and used again. A
+// reference with sequence number 0 makes no claim and is taken as it is.
+bool SameFolder(bool in_use, uint16_t now, uint16_t sequence) {
+  if (sequence == 0 || now == sequence) return true;
+  const uint16_t next = sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
+  return !in_use && now == next;
+}
+
 }  // namespace
 
 bool PreferredFileName(const uint8_t* record, size_t size, FileName* out) {
@@ -60,8 +71,10 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
   while (!have_list && walker.Next(&a)) have_list = a.type == kAttrAttributeList;
   std::vector<uint8_t> entries;
   if (!have_list || !volume_.ReadAttributeList(a, &entries)) return false;
-  const uint32_t base = ReadRecordHeader(record).number;
+  const RecordHeader header = ReadRecordHeader(record);
+  const uint32_t base = header.number;
   std::vector<uint8_t> ext;
+  std::vector<uint32_t> emptied;  // extension records that no longer hold a live name
   for (size_t pos = 0; pos + kAlHeaderSize <= entries.size();) {
     const uint8_t* e = entries.data() + pos;
     uint32_t type = le32(e, kAlType);
@@ -72,8 +85,19 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
     }
     pos += length;
     uint32_t number = static_cast<uint32_t>(le64(e, kAlReference) & kRecordNumberMask);
-    if (type == kAttrFileName && number != base && volume_.ReadExtensionRecord(number, base, &ext) &&
-        PreferredFileName(ext.data(), ext.size(), out)) {
+    if (type != kAttrFileName || number == base ||
+        !volume_.ReadExtensionRecord(number, base, &ext)) {
+      continue;
+    }
+    if (PreferredFileName(ext.data(), ext.size(), out)) return true;
+    if (!(ReadRecordHeader(ext.data()).flags & kRecFlagInUse)) emptied.push_back(number);
+  }
+  // A deleted file whose only name was removed from its extension record: the name's bytes are
+  // usually still there.
+  if (header.flags & kRecFlagInUse) return false;
+  for (uint32_t number : emptied) {
+    if (volume_.ReadExtensionRecord(number, base, &ext) &&
+        RemovedFileName(ext.data(), ext.size(), out) && out->parent < volume_.RecordCount()) {
       return true;
     }
   }
@@ -135,6 +159,9 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   folders_.clear();
   folder_set_.clear();
   parent_cache_.clear();
+  lost_id_by_slot_.clear();
+  lost_slot_by_id_.clear();
+  next_lost_id_ = volume_.RecordCount();
   if (catalog_) catalog_->CloseCatalog();
   catalog_ = std::make_unique<core::CFoundFileCatalog>();
   if (saved_name != nullptr) return catalog_->OpenCatalog(*saved_name);
@@ -216,15 +243,24 @@ void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
   if (number <= kLastSystemRecord) return;
   if (!HasFileSignature(record, size)) return;
   RecordHeader h = ReadRecordHeader(record);
-  // In use or a folder: not a deleted file. Extension records carry no name of their own.
-  if (h.flags != 0 || h.base_reference != 0) return;
+  // Extension records carry no name of their own.
+  if (h.base_reference != 0) return;
+  const bool deleted_folder = (h.flags & (kRecFlagInUse | kRecFlagDirectory)) == kRecFlagDirectory;
+  // In use, or a folder still in use: nothing was deleted here.
+  if (h.flags != 0 && !deleted_folder) return;
   if (!ApplyFixups(record, size)) return;
   FileName fn;
   if (!NameOf(record, &fn)) return;
+  if (deleted_folder) {
+    // Listed with the folders, whether or not a deleted file lies in it.
+    AddFolder(number);
+    return;
+  }
 
   FileData data;
   bool have_data = volume_.LocateData(record, &data) == kOk;
-  uint32_t depth = WalkParents(fn.parent);
+  uint32_t parent_id = kMftRecordRoot;
+  uint32_t depth = WalkParents(fn.parent, fn.parent_sequence, &parent_id);
   bool content_ok = true;
   try {
     content_ok = CheckFoundFileContent(volume_, fn.name, data);
@@ -247,7 +283,7 @@ void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
   r->MetaLba = volume_.RecordSector(number);
   r->PartitionLba = volume_.start_sector();
   core::SetRecordName(r, fn.name);
-  catalog_->AddChild(core::RelationKey(depth, fn.parent), r->RecordNo, number, nullptr);
+  catalog_->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, nullptr);
 }
 
 void CFastNtfsRecovery::AddFolder(uint32_t number) {
@@ -258,28 +294,52 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::InfoOf(uint32_t number) 
   auto it = parent_cache_.find(number);
   if (it != parent_cache_.end()) return it->second;
   ParentInfo info;
-  if (number > kLastSystemRecord && volume_.ReadRecord(number, &record_) == kOk &&
-      (ReadRecordHeader(record_.data()).flags & kRecFlagDirectory)) {
+  if (number > kLastSystemRecord && volume_.ReadRecord(number, &record_) == kOk) {
+    const RecordHeader h = ReadRecordHeader(record_.data());
+    info.in_use = (h.flags & kRecFlagInUse) != 0;
+    info.sequence = h.sequence;
     FileName fn;
-    if (NameOf(record_.data(), &fn)) {
+    if ((h.flags & kRecFlagDirectory) && h.base_reference == 0 && NameOf(record_.data(), &fn)) {
       info.is_folder = true;
       info.parent = fn.parent;
+      info.parent_sequence = fn.parent_sequence;
     }
   }
   return parent_cache_.emplace(number, info).first->second;
 }
 
-uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent) {
+uint32_t CFastNtfsRecovery::LostFolderId(uint32_t slot) {
+  auto it = lost_id_by_slot_.find(slot);
+  if (it != lost_id_by_slot_.end()) return it->second;
+  uint32_t id = slot;
+  // Only when the MFT leaves numbers free past its end; otherwise the two folders share one.
+  if (InfoOf(slot).is_folder && next_lost_id_ <= UINT32_MAX) {
+    id = static_cast<uint32_t>(next_lost_id_++);
+  }
+  lost_id_by_slot_.emplace(slot, id);
+  lost_slot_by_id_.emplace(id, slot);
+  return id;
+}
+
+uint32_t CFastNtfsRecovery::FolderIdFor(uint32_t number, uint16_t sequence) {
+  if (number == kMftRecordRoot) return number;
+  const ParentInfo& info = InfoOf(number);
+  if (info.is_folder && SameFolder(info.in_use, info.sequence, sequence)) return number;
+  return LostFolderId(number);
+}
+
+uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent, uint16_t sequence, uint32_t* parent_id) {
   uint32_t depth = 0;
   std::unordered_set<uint32_t> visited;
-  uint32_t p = parent;
-  while (p != kMftRecordRoot && depth < kMaxFolderDepth) {
-    if (!visited.insert(p).second) break;
-    AddFolder(p);
+  uint32_t id = FolderIdFor(parent, sequence);
+  *parent_id = id;
+  while (id != kMftRecordRoot && depth < kMaxFolderDepth) {
+    if (!visited.insert(id).second) break;
+    AddFolder(id);
     ++depth;
-    const ParentInfo& info = InfoOf(p);
-    if (!info.is_folder) break;
-    p = info.parent;
+    if (lost_slot_by_id_.count(id) != 0) break;
+    const ParentInfo& info = InfoOf(id);
+    id = FolderIdFor(info.parent, info.parent_sequence);
   }
   return depth;
 }
@@ -297,27 +357,31 @@ core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number,
   return r;
 }
 
-void CFastNtfsRecovery::AppendLostFolder(uint32_t number) {
-  core::FoundFileRecord* r = NewFolderRecord(number, core::kNoClusterSize);
+void CFastNtfsRecovery::AppendLostFolder(uint32_t id, uint32_t slot) {
+  core::FoundFileRecord* r = NewFolderRecord(id, core::kNoClusterSize);
   if (r == nullptr) return;
-  std::string name = LostFolderName(number);
+  std::string name = LostFolderName(slot);
   core::SetRecordName(r, name);
-  catalog_->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, number, r->Name);
+  catalog_->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, id, r->Name);
 }
 
 void CFastNtfsRecovery::HandleFolder(uint32_t number) {
-  // Whatever no longer holds a named folder (another file, garbage, a system record) is shown
-  // as a lost folder at the top level, so that the files filed under it stay reachable.
-  if (!InfoOf(number).is_folder || volume_.ReadRecord(number, &record_) != kOk) {
-    AppendLostFolder(number);
+  // A slot that no longer holds the folder its references meant (another file, another folder,
+  // garbage, a system record) is shown as a lost folder at the top level, so that the files
+  // filed under it stay reachable.
+  auto lost = lost_slot_by_id_.find(number);
+  if (lost != lost_slot_by_id_.end()) {
+    AppendLostFolder(number, lost->second);
     return;
   }
   FileName fn;
-  if (!NameOf(record_.data(), &fn)) {
-    AppendLostFolder(number);
+  if (!InfoOf(number).is_folder || volume_.ReadRecord(number, &record_) != kOk ||
+      !NameOf(record_.data(), &fn)) {
+    AppendLostFolder(number, number);
     return;
   }
-  uint32_t depth = WalkParents(fn.parent);
+  uint32_t parent_id = kMftRecordRoot;
+  uint32_t depth = WalkParents(fn.parent, fn.parent_sequence, &parent_id);
   core::FoundFileRecord* r = NewFolderRecord(number, volume_.cluster_size());
   if (r == nullptr) return;
   r->Created = fn.created;
@@ -328,7 +392,7 @@ void CFastNtfsRecovery::HandleFolder(uint32_t number) {
   r->MetaLba = volume_.RecordSector(number);
   r->PartitionLba = volume_.start_sector();
   core::SetRecordName(r, fn.name);
-  catalog_->AddChild(core::RelationKey(depth, fn.parent), r->RecordNo, number, r->Name);
+  catalog_->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, r->Name);
 }
 
 uint64_t CFastNtfsRecovery::KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const {

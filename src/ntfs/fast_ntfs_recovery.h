@@ -1,9 +1,11 @@
 // The quick NTFS engine: finds deleted files on a volume whose MFT is intact. It reads the MFT
 // in chunks of 1024 records, reports every record that is a deleted file with a name, rebuilds
 // the folder chain of each from the parent references, and then reports the folders of those
-// chains; a parent whose slot no longer holds a folder becomes "LostFolder<N>" at the top
-// level. Found files are read back from their MFT record: resident bytes, or the clusters of
-// their run list (sparse runs as zeros).
+// chains and every deleted folder with a name, empty or not. A parent whose slot no longer
+// holds the folder the reference meant (another file, or another folder since the slot was
+// freed and reused, as the sequence numbers tell) becomes "LostFolder<N>" at the top level.
+// Found files are read back from their MFT record: resident bytes, or the clusters of their run
+// list (sparse runs as zeros).
 #pragma once
 
 #include <cstdint>
@@ -61,8 +63,11 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
  private:
   // What a folder walk needs to know of one parent record.
   struct ParentInfo {
-    bool is_folder = false;  // a "FILE" record with the folder flag and a name
+    bool is_folder = false;  // a base "FILE" record with the folder flag and a name
+    bool in_use = false;
+    uint16_t sequence = 0;  // the slot's sequence number now
     uint32_t parent = 0;
+    uint16_t parent_sequence = 0;
   };
 
   // The reported name of a base record, looked up in its extension records when need be.
@@ -73,13 +78,19 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   // A folder record of this engine, filled as far as every folder record goes; null when the
   // catalogue takes no more.
   core::FoundFileRecord* NewFolderRecord(uint32_t number, uint32_t cluster_size);
-  void AppendLostFolder(uint32_t number);
+  // The lost folder `id` that stands for MFT slot `slot`.
+  void AppendLostFolder(uint32_t id, uint32_t slot);
   // Handles the `n` records from record `first` held in `chunk`.
   void HandleChunk(uint8_t* chunk, uint64_t first, uint32_t n);
-  // Walks the parent chain from `parent`: adds every record met to the folder list and returns
-  // the number of folders walked before the root or a record already met on this walk, at most
-  // kMaxFolderDepth.
-  uint32_t WalkParents(uint32_t parent);
+  // Walks the parent chain from the reference (`parent`, `sequence`): adds every folder met to
+  // the folder list, sets `*parent_id` to the folder id the reference resolves to, and returns
+  // the number of folders walked before the root or a folder already met on this walk, at most
+  // kMaxFolderDepth. A lost folder ends the walk: it hangs under the root.
+  uint32_t WalkParents(uint32_t parent, uint16_t sequence, uint32_t* parent_id);
+  // The folder id a parent reference stands for: the record number when the slot still holds
+  // the folder the reference was made to, else the id of that slot's lost folder.
+  uint32_t FolderIdFor(uint32_t number, uint16_t sequence);
+  uint32_t LostFolderId(uint32_t slot);
   const ParentInfo& InfoOf(uint32_t number);
   void AddFolder(uint32_t number);
   int ReportScan(int percent, int64_t seconds_left);
@@ -101,6 +112,12 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   std::vector<uint32_t> folders_;  // folder records met on parent walks, in order
   std::unordered_set<uint32_t> folder_set_;
   std::unordered_map<uint32_t, ParentInfo> parent_cache_;
+  // Lost folders: one per slot that references no longer find their folder in. Its id is the
+  // slot number, unless the slot holds another folder now, which is listed under that number:
+  // then it is a number past the MFT's last record, so that the two never share an id.
+  std::unordered_map<uint32_t, uint32_t> lost_id_by_slot_;
+  std::unordered_map<uint32_t, uint32_t> lost_slot_by_id_;
+  uint64_t next_lost_id_ = 0;
   std::vector<uint8_t> record_;  // scratch for single-record reads
 
   std::vector<uint8_t> bitmap_;  // one bit per cluster, 1 = allocated

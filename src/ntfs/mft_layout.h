@@ -70,6 +70,7 @@ inline constexpr int kFnName = 0x42;
 inline constexpr uint8_t kNamespacePosix = 0;
 inline constexpr uint8_t kNamespaceWin32 = 1;
 inline constexpr uint8_t kNamespaceDos = 2;
+inline constexpr uint8_t kNamespaceWin32AndDos = 3;
 
 // $ATTRIBUTE_LIST entry.
 inline constexpr int kAlType = 0x00;          // u32
@@ -86,6 +87,9 @@ inline constexpr uint32_t kMftRecordBitmap = 6;
 // Records 0 to this one belong to the file system itself and are never reported.
 inline constexpr uint32_t kLastSystemRecord = 11;
 
+// A file reference: the record number in the low 48 bits, the record's sequence number (how
+// often the slot had been freed when the reference was made) in the high 16.
 inline constexpr uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
+inline constexpr int kReferenceSequenceShift = 48;
 
 }  // namespace korvalin::ntfs

@@ -205,7 +205,10 @@ int NtfsVolume::ReadDataSegment(const uint8_t* record, size_t size, uint64_t low
     out->size = out->initialized_size = len;
     return kOk;
   }
-  if (first && !a.NonResidentSizes(&out->size, &out->initialized_size)) return kNoAttribute;
+  if (first) {
+    if (!a.NonResidentSizes(&out->size, &out->initialized_size)) return kNoAttribute;
+    out->allocated_size = le64(a.data, kAttrAllocatedSize);
+  }
   DecodeRunList(a, &out->runs);
   return kOk;
 }
@@ -231,17 +234,32 @@ bool NtfsVolume::ReadAttributeList(const AttributeView& list, std::vector<uint8_
   if (!list.NonResidentSizes(&size, &initialized) || size > kMaxAttributeList) return false;
   std::vector<DataRun> runs;
   DecodeRunList(list, &runs);
-  entries->resize(static_cast<size_t>(size));
+  // When ntfs-3g deletes a file whose name lives in an extension record, it drops that name's
+  // entry and shrinks the list's recorded size without writing the list out again: the last
+  // entry, often the one that maps the tail of the file's data, then lies past the size. The
+  // list's own clusters (as many as its allocated size names, within the bound) are read
+  // whole; the entries past the size are checked like all others by whoever acts on them.
+  const uint64_t allocated = le64(list.data, kAttrAllocatedSize);
+  const size_t want = static_cast<size_t>(
+      std::min<uint64_t>({std::max(size, allocated),
+                          ClusterBytes(TotalClusters(runs), cluster_size_), kMaxAttributeList}));
+  if (want < size) return false;
+  entries->resize(want);
   size_t filled = 0;
   for (const DataRun& r : runs) {
-    if (filled == entries->size()) break;
-    if (r.sparse || r.lcn > total_clusters_ || r.length > total_clusters_ - r.lcn) return false;
+    if (filled == want) break;
     size_t n = static_cast<size_t>(
-        std::min<uint64_t>(r.length * cluster_size_, entries->size() - filled));
-    if (ReadVolumeBytes(r.lcn * cluster_size_, n, entries->data() + filled) != kOk) return false;
+        std::min<uint64_t>(ClusterBytes(r.length, cluster_size_), want - filled));
+    if (r.sparse || r.lcn > total_clusters_ || r.length > total_clusters_ - r.lcn ||
+        ReadVolumeBytes(r.lcn * cluster_size_, n, entries->data() + filled) != kOk) {
+      break;
+    }
     filled += n;
   }
-  return filled == entries->size();
+  // The recorded part must be there; what follows it is a bonus.
+  if (filled < size) return false;
+  entries->resize(filled);
+  return true;
 }
 
 bool NtfsVolume::ReadExtensionRecord(uint32_t number, uint32_t base_number,
@@ -256,6 +274,10 @@ int NtfsVolume::CollectFromList(const uint8_t* base, const AttributeView& list, 
   if (!ReadAttributeList(list, &entries)) return kNoAttribute;
 
   uint32_t base_number = ReadRecordHeader(base).number;
+  auto needed_clusters = [this](const FileData& d) {
+    const uint64_t bytes = std::max(d.size, d.allocated_size);
+    return bytes / cluster_size_ + (bytes % cluster_size_ != 0);
+  };
   std::vector<uint8_t> other;
   uint32_t other_number = 0;
   bool have_other = false;
@@ -288,6 +310,11 @@ int NtfsVolume::CollectFromList(const uint8_t* base, const AttributeView& list, 
     if (ReadDataSegment(rec, record_size_, vcn, vcn == 0, out) != kOk) break;
     found_first = true;
     if (out->resident) break;
+    // A segment that maps nothing cannot be followed by one that continues it; and once the
+    // stream's clusters are all mapped, further entries (stale ones past the list's recorded
+    // size, see ReadAttributeList) have nothing to add.
+    const uint64_t mapped = TotalClusters(out->runs);
+    if (mapped == vcn || mapped >= needed_clusters(*out)) break;
   }
   return found_first ? kOk : kNoAttribute;
 }

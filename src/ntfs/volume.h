@@ -25,6 +25,7 @@ struct FileData {
   std::vector<DataRun> runs;   // non-resident runs, in file order
   uint64_t size = 0;           // bytes of the stream
   uint64_t initialized_size = 0;  // bytes past this read as zeros
+  uint64_t allocated_size = 0;    // bytes of the clusters the runs cover, sparse ones included
   uint16_t flags = 0;             // attribute header flags of the first segment
   uint8_t compression_unit = 0;   // log2 of clusters per compression unit
 
@@ -71,7 +72,9 @@ class NtfsVolume {
   int LocateData(const uint8_t* record, FileData* out);
 
   // The entries of an $ATTRIBUTE_LIST attribute (resident or not). False when they cannot be
-  // read or are implausibly large.
+  // read or are implausibly large. A non-resident list is read to the end of its clusters, not
+  // only to its recorded size: the bytes past that size may hold entries the list still had
+  // before the file was deleted, so callers check every entry they act on.
   bool ReadAttributeList(const AttributeView& list, std::vector<uint8_t>* entries);
   // Record `number` when it is an extension record of base record `base_number`.
   bool ReadExtensionRecord(uint32_t number, uint32_t base_number, std::vector<uint8_t>* out);

@@ -77,20 +77,48 @@ class FastNtfsTest : public ::testing::Test {
     return out;
   }
 
-  // fls -rd: deleted files whose MFT entry is free, by path, with their entry number. Orphans
-  // (which this engine shows under lost folders) are left out.
-  static std::map<std::string, uint32_t> FlsDeletedFiles(const fs::path& image) {
+  // fls -rd: deleted files whose MFT entry is free, by path, with their entry number; with
+  // `folders`, deleted folders too ("A/B/"). Orphans (which this engine shows under lost
+  // folders) are left out.
+  static std::map<std::string, uint32_t> FlsDeletedFiles(const fs::path& image,
+                                                         bool folders = false) {
+    std::map<std::string, uint32_t> out;
+    for (const auto& [path, entry] : FlsLines(image, folders)) {
+      if (path.rfind("$OrphanFiles/", 0) != 0) out[path] = entry;
+    }
+    return out;
+  }
+
+  // The deleted files fls can only show as orphans but still knows by name ("$OrphanFiles/x"):
+  // those whose folder's slot holds something else now. By name, with their entry number.
+  static std::map<std::string, uint32_t> FlsNamedOrphans(const fs::path& image) {
+    std::map<std::string, uint32_t> out;
+    const std::string prefix = "$OrphanFiles/";
+    for (const auto& [path, entry] : FlsLines(image, false)) {
+      if (path.rfind(prefix, 0) != 0) continue;
+      std::string name = path.substr(prefix.size());
+      if (name.rfind("OrphanFile-", 0) != 0 && name.find('/') == std::string::npos) {
+        out[name] = entry;
+      }
+    }
+    return out;
+  }
+
+  static std::vector<std::pair<std::string, uint32_t>> FlsLines(const fs::path& image,
+                                                                bool folders) {
     auto res = testing::RunShell("fls -rd " + testing::ShellQuote(image.string()));
     EXPECT_EQ(res.status, 0);
-    std::map<std::string, uint32_t> out;
+    std::vector<std::pair<std::string, uint32_t>> out;
     std::istringstream lines(res.out);
     std::string line;
-    std::regex re(R"(^-/r \* (\d+)-128-\d+:\t(.*)$)");
+    std::regex re(R"(^-/([rd]) \* (\d+)-(128|144)-\d+:\t(.*)$)");
     while (std::getline(lines, line)) {
       std::smatch m;
       if (!std::regex_match(line, m, re)) continue;
-      if (m[2].str().rfind("$OrphanFiles/", 0) == 0) continue;
-      out[m[2].str()] = static_cast<uint32_t>(std::stoul(m[1].str()));
+      const bool folder = m[1] == "d";
+      if (folder && !folders) continue;
+      out.push_back(
+          {m[4].str() + (folder ? "/" : ""), static_cast<uint32_t>(std::stoul(m[2].str()))});
     }
     return out;
   }
@@ -105,14 +133,16 @@ class FastNtfsTest : public ::testing::Test {
   fs::path fixtures_;
 };
 
+// Deleted files and folders, empty folders included, under the paths fls gives them; what fls
+// can only call an orphan because its folder's slot was taken since, under a lost folder.
 TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
-  for (const char* name : {"ntfs_deleted", "ntfs_4k"}) {
+  for (const char* name : {"ntfs_deleted", "ntfs_4k", "ntfs_reused"}) {
     SCOPED_TRACE(name);
     fs::path image = fixtures_ / (std::string(name) + ".img");
     CFastNtfsRecovery engine;
     ASSERT_EQ(ScanImage(&engine, image), kOk);
     auto tree = Tree(&engine);
-    auto fls = FlsDeletedFiles(image);
+    auto fls = FlsDeletedFiles(image, /*folders=*/true);
     ASSERT_FALSE(fls.empty());
     for (const auto& [path, entry] : fls) {
       auto it = tree.find(path);
@@ -120,17 +150,36 @@ TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
         ADD_FAILURE() << "not listed: " << path;
         continue;
       }
-      EXPECT_EQ(it->second.record.OwnId, entry) << path;
+      const FoundFileRecord& r = it->second.record;
+      EXPECT_EQ(r.OwnId, entry) << path;
       std::string folder;
-      ASSERT_EQ(engine.GetFullPath(it->second.record, &folder), kOk);
-      EXPECT_EQ(folder + std::string(core::RecordName(it->second.record)), path);
+      ASSERT_EQ(engine.GetFullPath(r, &folder), kOk);
+      EXPECT_EQ(folder + std::string(core::RecordName(r)) + (r.IsDirectory ? "/" : ""), path);
     }
-    // Nothing of the file system itself, and every record of the catalogue is reachable.
+    std::map<uint32_t, std::string> file_paths;
+    for (const auto& [path, f] : tree) {
+      if (!f.record.IsDirectory) file_paths[f.record.OwnId] = path;
+    }
+    for (const auto& [orphan, entry] : FlsNamedOrphans(image)) {
+      auto it = file_paths.find(entry);
+      if (it == file_paths.end()) {
+        ADD_FAILURE() << "not listed: $OrphanFiles/" << orphan;
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(it->second, std::regex("LostFolder[0-9]+/.*"))) << it->second;
+      EXPECT_EQ(it->second.substr(it->second.find('/') + 1), orphan);
+    }
+    // Nothing of the file system itself, every record of the catalogue is reachable, and no
+    // folder is listed twice.
+    std::set<uint32_t> folders;
     for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
       FoundFileRecord r;
       ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
       EXPECT_GT(r.OwnId, kLastSystemRecord) << core::RecordName(r);
       EXPECT_EQ(r.Engine, core::kEngineQuickNtfs);
+      if (r.IsDirectory) {
+        EXPECT_TRUE(folders.insert(r.OwnId).second) << core::RecordName(r);
+      }
     }
     EXPECT_EQ(tree.size(), engine.GetFoundCount());
   }
@@ -149,9 +198,9 @@ TEST_F(FastNtfsTest, RecoversDeletedFilesIdenticalToTheOriginals) {
       std::string path = fs::relative(entry.path(), originals).string();
       // The folder "Lost" lost its slot to a new file: its files hang under a lost folder.
       if (path.rfind("Lost/", 0) == 0) continue;
-      // ntfs-3g moved this file's name into an extension record (its run list filled the
-      // base record) and emptied that record on deletion: no name is left to find it by.
-      if (path == "Frag/frag two.bin") continue;
+      // "Frag/frag two.bin" is found although ntfs-3g removed its name from the extension
+      // record it had moved it to, and its data are mapped whole although the tail of its map
+      // lies past the recorded size of its attribute list.
       auto it = tree.find(path);
       if (it == tree.end()) {
         ADD_FAILURE() << "not listed: " << path;
@@ -216,6 +265,61 @@ TEST_F(FastNtfsTest, FileOfAReusedFolderSlotHangsUnderALostFolder) {
     EXPECT_EQ(got, testing::ReadFileBytes(fixtures_ / "ntfs_deleted_orig" / "Lost" / name));
   }
   EXPECT_EQ(tree.count("new in old slot.txt"), 0u);  // in use
+}
+
+// New took the slot of the deleted folder Old and is in use; Newer took the slot of Older and
+// was deleted since. The sequence numbers tell the files of the old folders from those of the
+// new ones: the old ones hang under lost folders, which do not share an id with the folders
+// now in those slots.
+TEST_F(FastNtfsTest, FilesOfAFolderWhoseSlotAnotherFolderTookHangUnderALostFolder) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, fixtures_ / "ntfs_reused.img"), kOk);
+  auto tree = Tree(&engine);
+  const struct {
+    const char* listed;
+    const char* written;
+  } files[] = {
+      {"New/fresh.txt", "New/fresh.txt"},
+      {"Newer/newer.txt", "Newer/newer.txt"},
+      {"LostFolder64/old one.txt", "Old/old one.txt"},
+      {"LostFolder64/old two.bin", "Old/old two.bin"},
+      {"LostFolder65/older.bin", "Older/older.bin"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.listed);
+    auto it = tree.find(f.listed);
+    ASSERT_NE(it, tree.end());
+    int rc = -1;
+    auto got = RecoverBytes(&engine, it->second.record, tmp_ / "out" / f.listed, &rc);
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(got, testing::ReadFileBytes(fixtures_ / "ntfs_reused_orig" / f.written));
+  }
+  for (const char* path : {"New/", "Newer/", "LostFolder64/", "LostFolder65/"}) {
+    ASSERT_EQ(tree.count(path), 1u) << path;
+  }
+  EXPECT_EQ(tree.at("New/").record.OwnId, 64u);
+  EXPECT_EQ(tree.at("Newer/").record.OwnId, 65u);
+  EXPECT_NE(tree.at("LostFolder64/").record.OwnId, 64u);
+  EXPECT_NE(tree.at("LostFolder65/").record.OwnId, 65u);
+  EXPECT_EQ(tree.size(), 10u);  // six files, scratch3 among them, and four folders
+}
+
+// Deleted folders with nothing in them are listed where they were, and copied out as folders.
+TEST_F(FastNtfsTest, DeletedFoldersThatHoldNothingAreListed) {
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(ScanImage(&engine, fixtures_ / "ntfs_deleted.img"), kOk);
+  auto tree = Tree(&engine);
+  for (const char* path : {"Tree/A/B/C/Empty/", "Hollow/", "Hollow/Inner/",
+                           "Hollow/Inner/Innermost/", "Docs/Old and empty/"}) {
+    EXPECT_EQ(tree.count(path), 1u) << path;
+  }
+  auto hollow = tree.find("Hollow/");
+  ASSERT_NE(hollow, tree.end());
+  fs::path dest = tmp_ / "hollow" / "Hollow";
+  int base = static_cast<int>(std::count(dest.native().begin(), dest.native().end(), '/')) -
+             static_cast<int>(hollow->second.depth);
+  ASSERT_EQ(engine.Recover(&hollow->second.record, dest, base), kOk);
+  EXPECT_TRUE(fs::is_directory(dest / "Inner" / "Innermost"));
 }
 
 TEST_F(FastNtfsTest, RecoversAFolderTree) {
@@ -391,6 +495,138 @@ TEST_F(DamagedMftTest, GarbageRecordsAreSkipped) {
   for (const auto& [path, f] : tree) {
     if (f.record.IsDirectory) continue;
     engine.Recover(&f.record, tmp_ / "g" / std::to_string(i++), 0);
+  }
+}
+
+// The attribute list of "Frag/frag two.bin" rewritten: its data start in the base record and
+// continue in an extension record. Whatever the list says, the scan ends, and the file is
+// either copied whole or the copy fails: never a loop, never a short file reported as copied.
+TEST_F(DamagedMftTest, HostileAttributeListsAreBounded) {
+  uint32_t number = 0;
+  {
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(ScanImage(&engine, image_), kOk);
+    auto tree = Tree(&engine);
+    ASSERT_EQ(tree.count("Frag/frag two.bin"), 1u);
+    number = tree.at("Frag/frag two.bin").record.OwnId;
+  }
+  std::vector<uint8_t> rec;
+  ASSERT_EQ(volume_.ReadRecord(number, &rec), kOk);
+  AttributeWalker walker(rec.data(), rec.size());
+  AttributeView list;
+  while (walker.Next(&list) && list.type != kAttrAttributeList) {
+  }
+  ASSERT_EQ(list.type, kAttrAttributeList);
+  ASSERT_TRUE(list.non_resident);
+  std::vector<DataRun> runs;
+  ASSERT_EQ(DecodeRunList(list, &runs), 1u);
+  const uint64_t list_at = runs[0].lcn * volume_.cluster_size();
+  const uint64_t list_size_at = RecordOffset(number) + list.offset + kAttrDataSize;
+  std::vector<uint8_t> entries;
+  ASSERT_TRUE(volume_.ReadAttributeList(list, &entries));
+  // The extension record with the data's tail, and the one with the name.
+  uint32_t tail = 0, name = 0;
+  for (size_t pos = 0; pos + kAlHeaderSize <= entries.size() && le32(entries.data(), pos);
+       pos += le16(entries.data(), pos + kAlLength)) {
+    uint32_t type = le32(entries.data(), pos + kAlType);
+    uint32_t in = static_cast<uint32_t>(le64(entries.data(), pos + kAlReference));
+    if (type == kAttrData && in != number) tail = in;
+    if (type == kAttrFileName) name = in;
+  }
+  ASSERT_NE(tail, 0u);
+  ASSERT_NE(name, 0u);
+  auto entry = [](uint32_t type, uint64_t vcn, uint32_t record, uint16_t length = 32) {
+    std::vector<uint8_t> e(32);
+    put_le32(e.data(), kAlType, type);
+    put_le16(e.data(), kAlLength, length);
+    e[7] = kAlHeaderSize;  // name offset
+    put_le64(e.data(), kAlLowestVcn, vcn);
+    put_le64(e.data(), kAlReference, uint64_t{1} << kReferenceSequenceShift | record);
+    return e;
+  };
+  // The entries every case keeps: the name's and the first data segment's.
+  auto head = [&] {
+    std::vector<uint8_t> l;
+    for (auto e : {entry(kAttrStandardInformation, 0, number), entry(kAttrFileName, 0, name),
+                   entry(kAttrData, 0, number)}) {
+      l.insert(l.end(), e.begin(), e.end());
+    }
+    return l;
+  };
+  auto with = [&](std::vector<std::vector<uint8_t>> more) {
+    std::vector<uint8_t> l = head();
+    for (const auto& e : more) l.insert(l.end(), e.begin(), e.end());
+    return l;
+  };
+  auto repeated = [&](const std::vector<uint8_t>& e, size_t n) {
+    std::vector<std::vector<uint8_t>> v(n, e);
+    return with(v);
+  };
+  // The first segment's clusters: where the tail's entry must start.
+  FileData first;
+  {
+    std::vector<uint8_t> base = rec;
+    // Hide the list so that only the base record's own segment is read.
+    AttributeWalker w(base.data(), base.size());
+    AttributeView a;
+    while (w.Next(&a) && a.type != kAttrAttributeList) {
+    }
+    put_le32(base.data(), a.offset, kAttrStandardInformation);
+    ASSERT_EQ(volume_.LocateData(base.data(), &first), kOk);
+  }
+  const uint64_t vcn = TotalClusters(first.runs);
+  ASSERT_GT(vcn, 0u);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> list;
+    uint64_t size;  // recorded size of the list
+    bool listed;
+    bool whole;  // copied whole, else the copy fails
+  } cases[] = {
+      {"as it should be", with({entry(kAttrData, vcn, tail)}), 4 * 32, true, true},
+      {"the tail's entry past the recorded size", with({entry(kAttrData, vcn, tail)}), 3 * 32, true,
+       true},
+      {"the tail's entry again and again", repeated(entry(kAttrData, vcn, tail), 120), 4 * 32, true,
+       true},
+      {"the first segment's entry over and over", repeated(entry(kAttrData, 0, number), 120),
+       4 * 32, true, false},
+      {"the tail in the base record", with({entry(kAttrData, vcn, number)}), 4 * 32, true, false},
+      {"the tail in another file's record", with({entry(kAttrData, vcn, 64)}), 4 * 32, true, false},
+      {"the tail at the wrong place", with({entry(kAttrData, vcn - 1, tail)}), 4 * 32, true, false},
+      {"an entry of length 0", with({entry(kAttrData, vcn, tail, 0)}), 4 * 32, true, false},
+      {"an entry longer than the list", with({entry(kAttrData, vcn, tail, 0x7FF0)}), 4 * 32, true,
+       false},
+      {"a recorded size of a terabyte", with({entry(kAttrData, vcn, tail)}), uint64_t{1} << 40,
+       false, false},
+  };
+  fs::path pristine = tmp_ / "pristine.img";
+  fs::copy_file(image_, pristine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(pristine, image_, fs::copy_options::overwrite_existing);
+    std::vector<uint8_t> cluster(volume_.cluster_size());
+    ASSERT_LE(c.list.size(), cluster.size());
+    std::copy(c.list.begin(), c.list.end(), cluster.begin());
+    Patch(list_at, cluster);
+    std::vector<uint8_t> size(8);
+    put_le64(size.data(), 0, c.size);
+    Patch(list_size_at, size);
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(ScanImage(&engine, image_), kOk);
+    auto tree = Tree(&engine);
+    auto it = tree.find("Frag/frag two.bin");
+    ASSERT_EQ(it != tree.end(), c.listed);
+    if (!c.listed) continue;
+    int rc = -1;
+    auto got = RecoverBytes(&engine, it->second.record, tmp_ / "two" / c.what, &rc);
+    if (c.whole) {
+      EXPECT_EQ(rc, kOk);
+      EXPECT_TRUE(
+          got == testing::ReadFileBytes(fixtures_ / "ntfs_deleted_orig" / "Frag" / "frag two.bin"));
+    } else {
+      EXPECT_NE(rc, kOk);
+    }
   }
 }
 
