@@ -7,7 +7,7 @@
 
 #include "app/commands.h"
 #include "app/source.h"
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "disk/sector_device.h"
 #include "fat/boot_sector.h"
 #include "ntfs/boot_sector.h"

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/commands.h"
+#include "combined/professional_recovery.h"
 #include "core/scan_log_store.h"
 #include "platform/error_codes.h"
 
@@ -43,14 +44,6 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     return outcome;
   }
   bool professional = options.mode != ScanMode::kDeleted;
-  if (professional) {
-    fmt::print(stderr,
-               "korvalin: {}: the formatted and deep modes are not available in this build yet; "
-               "use --mode deleted\n",
-               source);
-    outcome.status = kExitFailure;
-    return outcome;
-  }
   for (const Partition& p : parts) {
     std::string label = p.Label(source);
     std::vector<uint8_t> probe;
@@ -62,12 +55,16 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     }
     core::BootClass boot_class = core::ClassifyBootArea(probe.data());
     auto& store = core::ScanLogStore::Instance();
-    store.StartNewScanFolder();
     ScannedPartition sp;
     sp.partition = p;
     sp.label = label;
     sp.boot_class = boot_class;
-    sp.scan_folder = store.CurrentScanFolder();
+    if (!professional) {
+      // A quick scan's folder goes when the command ends; a deep scan's is kept, to be
+      // continued or reopened.
+      store.StartNewScanFolder();
+      sp.scan_folder = store.CurrentScanFolder();
+    }
     sp.engine = CreateEngine(p, professional);
     if (!sp.engine) {
       outcome.status = kExitFailure;
@@ -83,10 +80,30 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       fmt::print(stderr, "korvalin: {}: ext file system: deleted ext files cannot be recovered\n",
                  label);
     }
+    auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(sp.engine.get());
+    if (deep != nullptr && deep->continuing()) {
+      if (options.fresh) {
+        store.DeleteSavedScan(deep->saved_entry().folder);
+        store.WriteIndex();
+        deep->set_continuing(false);
+      } else {
+        fmt::print(stderr, "korvalin: {}: continuing the saved scan ({} of {} sectors done)\n",
+                   label, deep->saved_entry().sectors_done, p.count);
+      }
+    }
     progress.SetStage("scanning " + label, sp.engine.get());
     sp.engine->SetCallbacks(Progress::OnScan, nullptr, &progress, 100);
     rc = sp.engine->Scan(nullptr);
     progress.Finish();
+    if (deep != nullptr && (rc == kCancelled || Interrupted())) {
+      fmt::print(stderr,
+                 "korvalin: {}: scan stopped and saved; run the same command again to continue "
+                 "(--fresh starts over)\n",
+                 label);
+      outcome.scanned.push_back(std::move(sp));
+      outcome.status = kExitCancelled;
+      return outcome;
+    }
     if (rc == kCancelled || Interrupted()) {
       fmt::print(stderr, "korvalin: {}: scan cancelled\n", label);
       outcome.scanned.push_back(std::move(sp));

@@ -11,7 +11,7 @@
 #include "app/progress.h"
 #include "app/source.h"
 #include "app/type_filter.h"
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "core/file_recovery_parse.h"
 
 namespace korvalin::app {

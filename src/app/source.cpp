@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "disk/partition_table.h"
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"

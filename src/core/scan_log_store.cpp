@@ -193,11 +193,16 @@ bool ScanLogStore::FindSavedScanForDisk(int disk, uint64_t start, uint64_t count
       [](const ScanEntry& e) { return e.volume_size; }, VolumeSizeOf(volume), out);
 }
 
-bool ScanLogStore::FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out) {
+bool ScanLogStore::FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out,
+                                         uint64_t start, uint64_t count) {
   uint64_t time = 0;
   platform::GetLastWriteTime(image, &time);
-  return FindSavedScan([&](const ScanEntry& e) { return e.image_path == image.string(); },
-                       [](const ScanEntry& e) { return e.image_time; }, time, out);
+  return FindSavedScan(
+      [&](const ScanEntry& e) {
+        return e.image_path == image.string() && e.start == start &&
+               (count == 0 || e.count == 0 || e.count == count);
+      },
+      [](const ScanEntry& e) { return e.image_time; }, time, out);
 }
 
 int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, uint64_t start,
@@ -209,7 +214,7 @@ int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, u
   bool was_matched = matched_;
   std::filesystem::path was_folder = matched_folder_;
   ScanEntry found_entry;
-  bool hit = !image.empty() ? FindSavedScanForImage(image, &found_entry)
+  bool hit = !image.empty() ? FindSavedScanForImage(image, &found_entry, start, count)
                             : FindSavedScanForDisk(disk, start, count, volume, &found_entry);
   matched_ = was_matched;
   matched_folder_ = was_folder;
@@ -228,6 +233,7 @@ int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, u
       e.disk_number = kImageDiskNumber;
       e.image_path = image.string();
       platform::GetLastWriteTime(image, &e.image_time);
+      e.start = start;
       e.count = count;
     } else {
       e.disk_number = disk;

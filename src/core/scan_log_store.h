@@ -63,7 +63,10 @@ class ScanLogStore {
   // or last-write time (image) no longer matches is deleted with its folder.
   bool FindSavedScanForDisk(int disk, uint64_t start, uint64_t count,
                             const std::filesystem::path& volume, ScanEntry* out);
-  bool FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out);
+  // An image entry also names the range of the image it covers (start 0 and the image's whole
+  // sector count for an image of one partition; a partition's range inside a whole-disk image).
+  bool FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out,
+                             uint64_t start = 0, uint64_t count = 0);
 
   // Records the progress of a deep scan (overwriting the entry of the same source) and
   // rewrites the index.

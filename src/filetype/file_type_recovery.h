@@ -89,6 +89,10 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   int ReopenOnImage(uint32_t sector_size, const std::string& saved_name, uint16_t drive,
                     const std::filesystem::path& image);
 
+  // Writes the records carved so far to the catalogue's files (a checkpoint of the combined
+  // scan). 0, or the catalogue's error.
+  int Flush() { return catalog_ ? catalog_->Flush() : kOk; }
+
   // The open catalogue's file name; empty before an open.
   std::string catalogue_name() const { return catalog_ ? catalog_->name() : std::string(); }
   uint32_t sector_size() const { return sector_size_; }

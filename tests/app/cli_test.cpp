@@ -215,7 +215,6 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
       {"recover " + ShellQuote(fat_), 2, "--to is required"},
       {"scan /no/such.img", 1, "/no/such.img: no such file or device"},
       {"scan " + ShellQuote((dir_ / "cli_fat_orig").string()), 1, "is a folder"},
-      {"scan --mode deep " + ShellQuote(fat_), 1, "not available"},
       {"recover --to /proc/nope " + ShellQuote(fat_), 1, "cannot create the destination"},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "core/fast_ext_recovery.h"
 #include "fat/boot_sector.h"
 #include "ntfs/boot_sector.h"
@@ -83,8 +83,8 @@ TEST(Classify, BitLockerIsNeverFatAndNtfsIsNotFat) {
 TEST(Factory, TinyImageGetsNoEngineAndExtGetsThePlaceholder) {
   EXPECT_EQ(core::CreateEngineForImage(Fixtures() / "boot_tiny.img", 0, false), nullptr);
   EXPECT_EQ(core::CreateEngineForImage(Fixtures() / "missing.img", 0, false), nullptr);
-  EXPECT_EQ(core::CreateEngineForImage(Fixtures() / "boot_ext4.img", 0, true), nullptr)
-      << "no combined engine exists yet";
+  // The formatted and deep modes read any partition, ext included.
+  EXPECT_NE(core::CreateEngineForImage(Fixtures() / "boot_ext4.img", 0, true), nullptr);
   auto ext = core::CreateEngineForImage(Fixtures() / "boot_ext4.img", 0, false);
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->Scan(nullptr), 0);

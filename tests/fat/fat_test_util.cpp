@@ -9,7 +9,7 @@
 #include <cstring>
 #include <deque>
 
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "core/found_file_catalog.h"
 #include "core/scan_log_store.h"
 #include "fat/fast_fat_recovery.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
 #include "ntfs/file_name.h"

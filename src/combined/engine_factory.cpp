@@ -1,7 +1,8 @@
-#include "core/engine_factory.h"
+#include "combined/engine_factory.h"
 
 #include <vector>
 
+#include "combined/professional_recovery.h"
 #include "core/fast_ext_recovery.h"
 #include "disk/sector_device.h"
 #include "fat/boot_sector.h"
@@ -30,7 +31,8 @@ const char* BootClassName(BootClass c) {
 }
 
 std::unique_ptr<IFileRecoveryParse> NewEngineForClass(BootClass c, bool professional) {
-  if (professional) return nullptr;  // the combined deep engine is not built yet
+  // The formatted and deep modes read any partition, whatever it holds.
+  if (professional) return std::make_unique<combined::CProfessionalRecovery>();
   switch (c) {
     case BootClass::kFat: return std::make_unique<fat::CFastFatRecovery>();
     case BootClass::kNtfs: return std::make_unique<ntfs::CFastNtfsRecovery>();

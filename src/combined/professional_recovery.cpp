@@ -1,0 +1,447 @@
+#include "combined/professional_recovery.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "combined/engine_factory.h"
+#include "core/categories.h"
+#include "disk/little_endian.h"
+#include "fat/directory_entry.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::combined {
+
+namespace {
+
+constexpr int kQuickShare = 9;
+constexpr int kDeepShare = 90;
+constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
+constexpr uint32_t kChunkBytes = 65536;
+
+// An NTFS file record: "FILE", its used and allocated sizes fitting a record of `record` bytes,
+// and the update sequence number repeated at the end of the first sector.
+bool IsNtfsFileRecord(const uint8_t* s, uint32_t sector_size, uint32_t record) {
+  return std::memcmp(s, "FILE", 4) == 0 && le32(s, 24) <= record && le32(s, 28) == record &&
+         sector_size >= 512 && le16(s, 48) == le16(s, 510);
+}
+
+void SortListing(core::RecordList* list) {
+  std::stable_sort(list->begin(), list->end(),
+                   [](const core::FoundFileRecord& a, const core::FoundFileRecord& b) {
+                     if (a.IsDirectory != b.IsDirectory) return a.IsDirectory < b.IsDirectory;
+                     return core::NameLessNoCase(core::RecordName(a), core::RecordName(b));
+                   });
+}
+
+}  // namespace
+
+CProfessionalRecovery::CProfessionalRecovery() = default;
+
+CProfessionalRecovery::~CProfessionalRecovery() { quick_.reset(); }
+
+int CProfessionalRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
+  return OpenRange(image, 0, 0, drive);
+}
+
+int CProfessionalRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
+  std::filesystem::path path = platform::DiskDevicePath(disk);
+  if (path.empty()) return open_result_ = kErrFileNotFound;
+  int rc = OpenRange(path, start, count, drive);
+  disk_ = disk;
+  // A disk's saved scan is known by its number and range, not by the device node's path.
+  if (rc == kOk) {
+    continue_ = core::ScanLogStore::Instance().FindSavedScanForDisk(disk, start_, count_, path,
+                                                                    &saved_);
+  }
+  return rc;
+}
+
+int CProfessionalRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
+                                     uint64_t count, uint16_t drive) {
+  if (open_) return kOk;
+  int rc = disk::OpenDevicePath(device, &device_);
+  if (rc != kOk) return open_result_ = rc;
+  if (start >= device_.sector_count) return open_result_ = kErrInvalidParameter;
+  if (count == 0 || count > device_.sector_count - start) count = device_.sector_count - start;
+  path_ = device;
+  start_ = start;
+  count_ = count;
+  drive_ = drive;
+  sector_size_ = device_.sector_size;
+  quick_ = core::CreateEngineForRange(device, start, count, drive, /*professional=*/false);
+  saved_ = core::ScanEntry{};
+  continue_ = core::ScanLogStore::Instance().FindSavedScanForImage(path_, &saved_, start_, count_);
+  open_ = true;
+  return open_result_ = kOk;
+}
+
+int CProfessionalRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
+                                        void* user, int) {
+  scan_fn_ = scan;
+  recover_fn_ = recover;
+  user_ = user;
+  if (quick_) quick_->SetCallbacks(scan, recover, user, kQuickShare);
+  carving_.SetCallbacks(scan, recover, user, kDeepShare);
+  return kOk;
+}
+
+std::vector<CProfessionalRecovery::Run> CProfessionalRecovery::PlanRuns() {
+  std::vector<Run> runs;
+  if (free_mode_) {
+    uint64_t position = 0;
+    // Each run begins at or after the previous one's end; anything else ends the walk, so that
+    // an engine that reports nothing new cannot keep it going.
+    while (position < count_) {
+      uint64_t at = position;
+      uint64_t length = 0;
+      if (quick_->GetNextFreeRun(&at, &length) == 0 || length == 0 || at < position) break;
+      length = std::min(length, count_ - std::min(at, count_));
+      if (length == 0) break;
+      runs.push_back({at, length});
+      position = at + length;
+    }
+    if (runs.empty()) free_mode_ = false;
+  }
+  if (!free_mode_) runs.push_back({0, count_});
+  return runs;
+}
+
+void CProfessionalRecovery::LoadKnownCarvings(uint64_t from_lba) {
+  known_.clear();
+  core::RecordList carved;
+  carving_.ListChildren(nullptr, 0, &carved);
+  carved_before_ = carved.size();
+  for (const core::FoundFileRecord& r : carved) {
+    const uint64_t lba = r.MetaLba;
+    if (lba < from_lba) continue;
+    const uint64_t size = r.Size;
+    filetype::TypeCode code = filetype::TypeCode::kNoMatch;
+    if (const filetype::SignatureRow* row =
+            filetype::FindRowByExtension(core::NameExtension(core::RecordName(r)))) {
+      code = row->code;
+    }
+    uint64_t advance = filetype::ScanContinuesInside(code)
+                           ? 1
+                           : std::max<uint64_t>(1, (size + sector_size_ - 1) / sector_size_);
+    known_[lba] = {advance};
+  }
+}
+
+int CProfessionalRecovery::Scan(const std::string*) {
+  if (!open_) return open_result_;
+  auto& store = core::ScanLogStore::Instance();
+  const bool continuing = continue_;
+  continue_ = false;
+  if (!continuing) store.StartNewScanFolder();
+  folder_ = store.CurrentScanFolder();
+  unreadable_ = 0;
+
+  // Quick phase: the file system's own records, and which of its clusters are free.
+  free_mode_ = false;
+  if (quick_) {
+    quick_->SetCallbacks(scan_fn_, nullptr, user_, kQuickShare);
+    free_mode_ = quick_->LoadVolumeBitmap() == 0;
+    std::string quick_name;
+    if (continuing) store.FindCatalogueByPrefix("Fast_", &quick_name, folder_);
+    int rc = quick_->Scan(quick_name.empty() ? nullptr : &quick_name);
+    if (rc != kOk) {
+      if (!continuing) store.GiveBackScanFolder();
+      return rc;
+    }
+  }
+
+  // Deep phase: the carving catalogue, new or reopened.
+  std::string carving_name;
+  if (continuing) store.FindCatalogueByPrefix(filetype::kCatalogPrefix, &carving_name, folder_);
+  int rc;
+  if (continuing && !carving_name.empty()) {
+    rc = carving_.ReopenOnImage(sector_size_, carving_name, drive_, path_);
+  } else {
+    rc = carving_.OpenRange(path_, start_, count_, drive_);
+  }
+  carving_.SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
+  filetype::CarvingContext& ctx = filetype::SharedCarvingContext();
+  ctx.ts_ranges.Clear();
+  ctx.directory_sector_test = fat::IsDirectorySector;
+  if (rc != kOk) {
+    if (!continuing) store.GiveBackScanFolder();
+    return rc;
+  }
+
+  std::vector<Run> runs = PlanRuns();
+  total_ = 0;
+  for (const Run& r : runs) total_ += r.length;
+  done_ = 0;
+  size_t first_run = 0;
+  uint64_t first_offset = 0;
+  carved_before_ = 0;
+  if (continuing) {
+    // Resume inside the saved run; the files carved after the last checkpoint are known and
+    // not carved again.
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (saved_.run_position >= runs[i].position &&
+          saved_.run_position < runs[i].position + runs[i].length) {
+        first_run = i;
+        first_offset = saved_.run_position - runs[i].position + saved_.offset_in_run;
+        break;
+      }
+      first_run = i + 1;
+    }
+    if (saved_.run_length == 0 && saved_.run_position == 0 && saved_.offset_in_run == 0 &&
+        saved_.sectors_done == 0) {
+      first_run = 0;
+    }
+    done_ = std::min(saved_.sectors_done, total_);
+    uint64_t resume = first_run < runs.size() ? runs[first_run].position + first_offset : count_;
+    LoadKnownCarvings(start_ + resume);
+  }
+  // A first checkpoint before the deep phase, so that a scan killed at any moment from here
+  // on is continued with its quick phase and catalogues.
+  if (first_run < runs.size()) {
+    run_position_ = runs[first_run].position;
+    run_length_ = runs[first_run].length;
+    offset_in_run_ = first_offset;
+  }
+  rc = Checkpoint(/*force=*/true);
+  if (rc == kOk) rc = RunDeepPhase(runs, first_run, first_offset);
+  int saved = Checkpoint(/*force=*/true);
+  if (rc == kOk && scan_fn_ != nullptr) scan_fn_(user_, 100, 100, 0, 0, 0, 0, 0);
+  return rc != kOk ? rc : saved;
+}
+
+int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t first_run,
+                                        uint64_t first_offset) {
+  const uint32_t per_chunk = std::max<uint32_t>(1, kChunkBytes / sector_size_);
+  std::vector<uint8_t> chunk(size_t{per_chunk} * sector_size_);
+  started_ = last_estimate_ = last_checkpoint_ = std::chrono::steady_clock::now();
+  seconds_left_ = -1;
+  const uint64_t done_at_start = done_;
+  for (size_t r = first_run; r < runs.size(); ++r) {
+    run_position_ = runs[r].position;
+    run_length_ = runs[r].length;
+    offset_in_run_ = r == first_run ? first_offset : 0;
+    while (offset_in_run_ < run_length_) {
+      const uint64_t left = run_length_ - offset_in_run_;
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, left));
+      const uint64_t lba = start_ + run_position_ + offset_in_run_;
+      uint32_t got = 0;
+      disk::ReadSectors(n, device_, chunk.data(), lba, sector_size_, &got);
+      int64_t advance = n;
+      if (got < n) unreadable_ += n - got;  // skipped, counted, reported at the end
+      if (got > 0) {
+        int64_t overshoot = 0;
+        int rc = Dispatch(chunk.data(), got, lba, &overshoot);
+        if (rc == kCancelled) {
+          // Resume where carving stopped.
+          offset_in_run_ += got + overshoot;
+          done_ += static_cast<uint64_t>(static_cast<int64_t>(got) + overshoot);
+          return kCancelled;
+        }
+        // Sectors past the chunk that a carved file covers are skipped unread.
+        advance = got < n ? n : got + overshoot;
+      }
+      offset_in_run_ += static_cast<uint64_t>(advance);
+      done_ += std::min<uint64_t>(static_cast<uint64_t>(advance), left);
+
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_estimate_ >= kEstimateInterval) {
+        last_estimate_ = now;
+        double elapsed = std::chrono::duration<double>(now - started_).count();
+        double speed = elapsed > 0 ? (done_ - done_at_start) / elapsed : 0;
+        seconds_left_ = speed > 0 ? static_cast<int32_t>((total_ - std::min(done_, total_)) / speed)
+                                  : -1;
+      }
+      int answer = Report();
+      if (answer != 0) return answer;
+      Checkpoint(/*force=*/false);
+    }
+  }
+  offset_in_run_ = run_length_;
+  return kOk;
+}
+
+int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint64_t lba,
+                                    int64_t* overshoot) {
+  *overshoot = 0;
+  const uint32_t ss = sector_size_;
+  const uint32_t record = ss > 512 ? ss : 2 * ss;
+  uint64_t found = GetFoundCount();
+  uint64_t i = 0;
+  while (i < sectors) {
+    const uint8_t* s = chunk + i * ss;
+    uint64_t step = 1;
+    auto known = known_.find(lba + i);
+    if (known != known_.end()) {
+      // Carved before the scan was stopped: already in the catalogue.
+      step = known->second.advance;
+    } else if (IsNtfsFileRecord(s, ss, record) || fat::IsDotPairSector(s) ||
+               fat::IsDirectorySector(s, ss)) {
+      // File-system metadata: never the start of a carved file.
+    } else {
+      uint64_t advance = 1;
+      int rc = carving_.CarveAtSector(ss, s, ss, lba + i, done_ + i, total_, seconds_left_,
+                                      device_, &advance, &found);
+      if (rc == kCancelled) {
+        *overshoot = -static_cast<int64_t>(sectors - i);
+        return kCancelled;
+      }
+      if (rc == kOk) step = advance;
+    }
+    i += step;
+  }
+  if (i > sectors) *overshoot = static_cast<int64_t>(i - sectors);
+  return kOk;
+}
+
+int CProfessionalRecovery::Report() {
+  if (scan_fn_ == nullptr) return 0;
+  const uint64_t total = std::max<uint64_t>(total_, 1);
+  int percent = static_cast<int>(std::min(done_, total) * 100 / total + 10);
+  return scan_fn_(user_, percent, kDeepShare, seconds_left_, done_, total_, GetFoundCount(), 0);
+}
+
+int CProfessionalRecovery::Checkpoint(bool force) {
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_checkpoint_ < checkpoint_every_) return kOk;
+  last_checkpoint_ = now;
+  // The records first, then the entry that says how far they go: an entry never points past
+  // what the catalogues hold.
+  int rc = carving_.Flush();
+  if (rc != kOk) return rc;
+  const bool image = disk_ == core::kImageDiskNumber;
+  return core::ScanLogStore::Instance().SaveScanEntry(
+      path_, disk_, start_, count_, run_position_, run_length_, offset_in_run_, done_,
+      GetFoundCount(), folder_, image ? path_ : std::filesystem::path());
+}
+
+core::IFileRecoveryParse* CProfessionalRecovery::Route(const core::FoundFileRecord& record) {
+  switch (record.Engine) {
+    case core::kEngineQuickNtfs:
+    case core::kEngineQuickFat:
+      return quick_.get();
+    case core::kEngineCarving:
+      return &carving_;
+    default:
+      return nullptr;
+  }
+}
+
+int CProfessionalRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
+                                        core::RecordList* out) {
+  if (parent != nullptr) {
+    core::IFileRecoveryParse* engine = Route(*parent);
+    return engine != nullptr && engine != &carving_ ? engine->ListChildren(parent, depth, out)
+                                                    : kOk;
+  }
+  if (depth != 0) return kErrInvalidParameter;
+  if (quick_) quick_->ListChildren(nullptr, 0, out);
+  carving_.ListChildren(nullptr, 0, out);
+  if (out->size() > 1) SortListing(out);
+  return kOk;
+}
+
+int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
+                                      uint32_t* count) {
+  *count = 0;
+  if (dir != nullptr) {
+    core::IFileRecoveryParse* engine = Route(*dir);
+    return engine != nullptr ? engine->CountFiles(dir, depth, count) : kOk;
+  }
+  if (depth != 0) return kErrInvalidParameter;
+  uint32_t part = 0;
+  if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  if (carving_.CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  return kOk;
+}
+
+uint64_t CProfessionalRecovery::GetFoundCount() {
+  return (quick_ ? quick_->GetFoundCount() : 0) + carving_.GetFoundCount();
+}
+
+int CProfessionalRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
+  core::IFileRecoveryParse* engine = Route(record);
+  if (engine == nullptr) {
+    path->clear();
+    return kOk;
+  }
+  return engine->GetFullPath(record, path);
+}
+
+int CProfessionalRecovery::Recover(const core::FoundFileRecord* record,
+                                   const std::filesystem::path& destination, int base_depth) {
+  if (record == nullptr) return kErrInvalidParameter;
+  core::IFileRecoveryParse* engine = Route(*record);
+  if (engine == nullptr) return kOk;
+  // Copies report through this engine's callback.
+  engine->SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
+  return engine->Recover(record, destination, base_depth);
+}
+
+int CProfessionalRecovery::Preview(const core::FoundFileRecord* record,
+                                   std::filesystem::path* preview_path, uint8_t* buffer,
+                                   uint32_t* length, core::PreviewProgressFn progress,
+                                   void* user) {
+  if (record == nullptr) return kErrInvalidParameter;
+  core::IFileRecoveryParse* engine = Route(*record);
+  if (engine == nullptr) return kOk;
+  return engine->Preview(record, preview_path, buffer, length, progress, user);
+}
+
+int CProfessionalRecovery::GetNextFreeRun(uint64_t*, uint64_t*) { return 0; }
+int CProfessionalRecovery::LoadVolumeBitmap() { return 0; }
+
+int CProfessionalRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
+  collect_fn_ = fn;
+  collect_user_ = user;
+  if (quick_) quick_->SetCollectCallback(fn, user);
+  carving_.SetCollectCallback(fn, user);
+  return kOk;
+}
+
+int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordList* out) {
+  if (quick_) {
+    int rc = quick_->CollectByType(types, out);
+    if (rc == kCancelled) return rc;
+  }
+  // Where a file found by name starts, and its extension; a carved file of the same type at the
+  // same sector is the same file found again.
+  std::unordered_map<uint64_t, std::string> by_name;
+  for (const core::FoundFileRecord& r : *out) {
+    if (r.IsDirectory || r.Size == 0) continue;
+    // A FAT file starts at its first cluster. (NTFS files are placed through their run
+    // lists, which the MFT record engine reads.)
+    uint64_t first_sector = 0;
+    if (r.Engine == core::kEngineQuickFat && r.OwnId != 0 && r.ClusterSize >= sector_size_) {
+      const uint64_t spc = r.ClusterSize / sector_size_;
+      first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
+    }
+    if (first_sector != 0) {
+      by_name[first_sector] = core::AsciiLower(core::NameExtension(core::RecordName(r)));
+    }
+  }
+  core::RecordList carved;
+  int rc = carving_.CollectByType(types, &carved);
+  if (rc == kCancelled) return rc;
+  for (const core::FoundFileRecord& r : carved) {
+    auto it = by_name.find(r.MetaLba);
+    if (it != by_name.end()) {
+      std::string ext = core::AsciiLower(core::NameExtension(core::RecordName(r)));
+      if (it->second == ext || (it->second == "thm" && ext == "jpg")) continue;
+    }
+    out->push_back(r);
+  }
+  if (out->size() > 1) SortListing(out);
+  return kOk;
+}
+
+std::string CProfessionalRecovery::ScanNote() {
+  std::string note = quick_ ? quick_->ScanNote() : std::string();
+  if (unreadable_ != 0) {
+    if (!note.empty()) note += " ";
+    note += std::to_string(unreadable_) + " sectors could not be read and were skipped.";
+  }
+  return note;
+}
+
+}  // namespace korvalin::combined

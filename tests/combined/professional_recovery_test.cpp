@@ -1,0 +1,207 @@
+// The combined engine of the formatted and deep modes: a raw image of real files carved end to
+// end; a scan stopped at half, or killed, and continued gives what an uninterrupted scan gives;
+// a FAT volume gives its quick engine's files, plus what carving finds in its free space only,
+// without carving again what was found by name.
+#include "combined/professional_recovery.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "combined/engine_factory.h"
+#include "core/categories.h"
+#include "platform/error_codes.h"
+#include "support/scan_log_for_tests.h"
+#include "support/test_support.h"
+
+namespace korvalin::combined {
+namespace {
+
+using korvalin::testing::EnsureFixture;
+using korvalin::testing::ReadFileBytes;
+using korvalin::testing::TempDir;
+
+// The raw image of real files at sector boundaries that the carving tests use.
+std::filesystem::path CarvingImage() {
+  EnsureFixture("filetypes.sh", "filetypes");
+  return EnsureFixture("carving_image.sh", "carving") / "carving" / "carving.img";
+}
+
+struct Found {
+  std::string name;
+  uint64_t size;
+  bool operator<(const Found& o) const { return name < o.name || (name == o.name && size < o.size); }
+  bool operator==(const Found& o) const { return name == o.name && size == o.size; }
+};
+
+std::vector<Found> Listing(core::IFileRecoveryParse& engine) {
+  core::RecordList top;
+  EXPECT_EQ(engine.ListChildren(nullptr, 0, &top), kOk);
+  std::vector<Found> out;
+  for (const auto& r : top) out.push_back({std::string(core::RecordName(r)), r.Size});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Stops the scan (as Ctrl-C does) once it has passed `stop_at` of its deep phase.
+struct StopAt {
+  double stop_at = 2.0;
+  bool kill = false;  // end the process there instead, as a crash would
+  bool stopped = false;
+};
+
+int OnScan(void* user, int, int share, int64_t, uint64_t done, uint64_t total, uint64_t, int) {
+  auto* s = static_cast<StopAt*>(user);
+  if (share != 90 || total == 0 || static_cast<double>(done) < s->stop_at * total) return 0;
+  if (s->kill) raise(SIGKILL);
+  s->stopped = true;
+  return kCancelled;
+}
+
+std::vector<Found> ScanWhole(const std::filesystem::path& image) {
+  CProfessionalRecovery engine;
+  EXPECT_EQ(engine.OpenImage(image, 0), kOk);
+  EXPECT_FALSE(engine.continuing());
+  EXPECT_EQ(engine.Scan(nullptr), kOk);
+  return Listing(engine);
+}
+
+class CombinedEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { korvalin::testing::UseScanLogIn(data_.path()); }
+  TempDir data_;
+};
+
+TEST_F(CombinedEngine, ARawImageIsCarvedEndToEnd) {
+  const auto image = CarvingImage();
+  // The layout lists every file placed in the image: name, start sector, size.
+  std::ifstream layout(image.parent_path() / "layout.txt");
+  std::map<uint64_t, std::pair<std::string, uint64_t>> placed;
+  std::string file;
+  uint64_t start, size;
+  while (layout >> file >> start >> size) placed[start] = {file, size};
+  ASSERT_GT(placed.size(), 30u);
+
+  auto engine = core::CreateEngineForImage(image, 0, /*professional=*/true);
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  core::RecordList top;
+  ASSERT_EQ(engine->ListChildren(nullptr, 0, &top), kOk);
+  EXPECT_EQ(engine->GetFoundCount(), top.size());
+  TempDir out;
+  size_t identical = 0;
+  for (const auto& r : top) {
+    ASSERT_EQ(r.Engine, core::kEngineCarving);
+    auto it = placed.find(r.MetaLba);
+    if (it == placed.end()) continue;
+    EXPECT_EQ(std::string(core::RecordName(r)).rfind(std::to_string(r.MetaLba) + ".", 0), 0u);
+    auto copy = out / std::string(core::RecordName(r));
+    ASSERT_EQ(engine->Recover(&r, copy, 0), kOk);
+    auto original = ReadFileBytes(CarvingImage().parent_path().parent_path() / "filetypes" /
+                                  it->second.first);
+    identical += ReadFileBytes(copy) == original;
+  }
+  // Every placed file whose type defines its end comes back byte for byte; the few that run to
+  // the next header (MPEG, MXF, TS, RealMedia) come back longer.
+  EXPECT_GE(identical, placed.size() - 6);
+}
+
+TEST_F(CombinedEngine, AScanStoppedMidwayAndContinuedFindsWhatAWholeScanFinds) {
+  const auto image = CarvingImage();
+  const std::vector<Found> whole = ScanWhole(image);
+  ASSERT_GT(whole.size(), 30u);
+  korvalin::testing::UseScanLogIn(data_ / "second");
+
+  // The image's last file (a compound file of 8 MB) fills most of it: a tenth of the way in
+  // lies among the other files.
+  StopAt stop{0.1};
+  {
+    CProfessionalRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+    engine.SetCallbacks(OnScan, nullptr, &stop, 100);
+    ASSERT_EQ(engine.Scan(nullptr), kCancelled);
+    EXPECT_TRUE(stop.stopped);
+    EXPECT_LT(Listing(engine).size(), whole.size());
+  }
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_TRUE(engine.continuing());
+  EXPECT_GT(engine.saved_entry().sectors_done, 0u);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  EXPECT_EQ(Listing(engine), whole);
+  // A finished scan, opened again, only reopens its catalogues.
+  CProfessionalRecovery again;
+  ASSERT_EQ(again.OpenImage(image, 0), kOk);
+  ASSERT_TRUE(again.continuing());
+  ASSERT_EQ(again.Scan(nullptr), kOk);
+  EXPECT_EQ(Listing(again), whole);
+}
+
+TEST_F(CombinedEngine, AScanKilledMidwayContinuesFromItsLastCheckpoint) {
+  const auto image = CarvingImage();
+  const std::vector<Found> whole = ScanWhole(image);
+  for (double at : {0.08, 0.18}) {
+    SCOPED_TRACE(at);
+    korvalin::testing::UseScanLogIn(data_ / ("killed" + std::to_string(at)));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CProfessionalRecovery engine;
+      StopAt stop{at, /*kill=*/true};
+      if (engine.OpenImage(image, 0) != kOk) _exit(3);
+      engine.set_checkpoint_interval(std::chrono::milliseconds(0));
+      engine.SetCallbacks(OnScan, nullptr, &stop, 100);
+      engine.Scan(nullptr);
+      _exit(4);  // not reached: the callback kills the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    core::ScanLogStore::ResetForTesting();
+    CProfessionalRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+    ASSERT_TRUE(engine.continuing());
+    ASSERT_EQ(engine.Scan(nullptr), kOk);
+    EXPECT_EQ(Listing(engine), whole);  // nothing lost, nothing twice
+  }
+}
+
+TEST_F(CombinedEngine, AFatVolumeGivesItsFilesByNameAndCarvesOnlyItsFreeSpace) {
+  const auto dir = EnsureFixture("fat_images.sh", "fat_images.v5");
+  auto quick = core::CreateEngineForImage(dir / "fat16.img", 0, false);
+  ASSERT_TRUE(quick);
+  ASSERT_EQ(quick->Scan(nullptr), kOk);
+  // Every category, and the files of no category.
+  const std::string every = core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
+  core::RecordList by_name;
+  ASSERT_EQ(quick->CollectByType(every, &by_name), kOk);
+
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(dir / "fat16.img", 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  EXPECT_TRUE(engine.free_space_only());
+  core::RecordList all;
+  ASSERT_EQ(engine.CollectByType(every, &all), kOk);
+  std::set<std::string> names;
+  for (const auto& r : all) {
+    if (r.Engine == core::kEngineCarving) {
+      // Every deleted picture and font was found by name: none comes again as a carved file.
+      const std::string ext(core::NameExtension(core::RecordName(r)));
+      EXPECT_TRUE(ext != "jpg" && ext != "bmp" && ext != "ttf") << core::RecordName(r);
+    } else {
+      names.insert(std::string(core::RecordName(r)));
+    }
+  }
+  for (const auto& r : by_name) EXPECT_TRUE(names.count(std::string(core::RecordName(r))));
+  EXPECT_GT(names.size(), 20u);
+}
+
+}  // namespace
+}  // namespace korvalin::combined
