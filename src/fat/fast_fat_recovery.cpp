@@ -154,7 +154,12 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
   }
   if (rc == 0) rc = Progress(80, 10);
 
-  // Folders on the path to a reported file, in the order they were first needed.
+  // Every deleted folder is listed, also one that holds nothing found (emptied before it was
+  // deleted, or whose clusters now hold other data), with the folders on its path.
+  for (const auto& [cluster, folder] : folders_) {
+    if (folder.record.Reserved10 != 0) MarkHits(cluster);
+  }
+  // Folders on the path to a reported file or folder, in the order they were first needed.
   for (uint32_t cluster : hits_) {
     auto it = folders_.find(cluster);
     if (it == folders_.end()) continue;

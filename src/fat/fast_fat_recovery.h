@@ -1,7 +1,8 @@
 // CFastFatRecovery: the quick engine for FAT12, FAT16 and FAT32. It trusts the volume's boot
 // sector and first FAT, walks the directory tree breadth first from the root (deleted folders
-// included) and reports every deleted file, and every file inside a deleted folder. Folders
-// are written to the catalogue only when they lie on the path from the root to a reported file.
+// included) and reports every deleted file, every file inside a deleted folder, and every
+// deleted folder; live folders are written to the catalogue only when they lie on the path from
+// the root to something reported.
 // Found files are read back by following their cluster chain; deleted data, whose clusters the
 // FAT shows free, is taken to run on through the free clusters that follow.
 #pragma once
