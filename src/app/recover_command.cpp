@@ -39,6 +39,9 @@ struct RecoverArgs {
   std::vector<std::string> paths;
 };
 
+// The folder of the tree layout that takes the files found by their content.
+constexpr char kCarvedFolder[] = "carved";
+
 // What the copy-out callbacks saw.
 struct Tally {
   uint64_t copied = 0;
@@ -181,8 +184,14 @@ class Recovery {
       skip_deeper_than = UINT32_MAX;
       folder_at_level.resize(e.level);
       std::string name(core::RecordName(e.record));
-      std::filesystem::path to =
-          FreeDestination(folder_at_level.back(), core::SafeComponent(name), &placed_);
+      // Files found by their content alone have no folder of their own: they go together into
+      // one, apart from the tree of files found by name.
+      std::filesystem::path parent = folder_at_level.back();
+      if (e.record.Engine == core::kEngineCarving && e.level == 1) {
+        parent = root / kCarvedFolder;
+        platform::CreateFolders(parent);
+      }
+      std::filesystem::path to = FreeDestination(parent, core::SafeComponent(name), &placed_);
       std::string path = e.Path();
       if (e.record.IsDirectory) {
         folder_at_level.push_back(to);
@@ -251,7 +260,9 @@ int Run(const RecoverArgs& args) {
   bool many = outcome.scanned.size() > 1;
   for (ScannedPartition& sp : outcome.scanned) {
     std::filesystem::path root =
-        many ? dest / fmt::format("partition {}", sp.partition.number) : dest;
+        !many                ? dest
+        : sp.partition.gap   ? dest / fmt::format("free sectors {}", sp.partition.start)
+                             : dest / fmt::format("partition {}", sp.partition.number);
     if (!recovery.Copy(sp, root)) {
       cancelled = true;
       break;

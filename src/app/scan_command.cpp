@@ -50,6 +50,9 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"is_dir", is_dir},
       {"size", size},
       {"engine", engine},
+      // Files found through the file system's records carry their names; carved ones were
+      // found by their content alone and are named after their start sector.
+      {"found_by", engine == core::kEngineCarving ? "content" : "name"},
       {"content_ok", content_ok},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
@@ -74,6 +77,7 @@ std::string TreeLine(const FoundEntry& e) {
   std::string line = fmt::format("{}{}  {}  {}", indent, name, FormatSize(e.record.Size),
                                  when.empty() ? "-" : when);
   if (e.record.ContentOk == 0) line += "  [content check failed]";
+  if (e.record.Engine == core::kEngineCarving) line += "  [carved]";
   return line;
 }
 

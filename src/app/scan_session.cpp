@@ -38,12 +38,12 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
   ScanOutcome outcome;
   std::vector<Partition> parts;
   std::string error;
-  if (!ResolveSource(source, &parts, &error)) {
+  const bool professional = options.mode != ScanMode::kDeleted;
+  if (!ResolveSource(source, &parts, &error, /*with_gaps=*/professional)) {
     fmt::print(stderr, "korvalin: {}: {}\n", source, error);
     outcome.status = kExitFailure;
     return outcome;
   }
-  bool professional = options.mode != ScanMode::kDeleted;
   for (const Partition& p : parts) {
     std::string label = p.Label(source);
     std::vector<uint8_t> probe;

@@ -1,5 +1,6 @@
 #include "app/source.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/core.h>
@@ -13,6 +14,7 @@
 namespace korvalin::app {
 
 std::string Partition::Label(const std::string& source) const {
+  if (gap) return fmt::format("{} (free sectors {}+{})", source, start, count);
   if (number == 0) return source;
   return fmt::format("{}#{}", source, number);
 }
@@ -46,7 +48,8 @@ bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64
 
 }  // namespace
 
-bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error) {
+bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
+                   bool with_gaps) {
   parts->clear();
   std::filesystem::path path;
   uint64_t range_start = 0, range_count = 0;
@@ -115,6 +118,29 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
     p.start = t.start;
     p.count = t.count;
     parts->push_back(p);
+  }
+  if (with_gaps) {
+    // The stretches between and around the partitions, in disk order (extended partitions
+    // overlap their logical ones: coverage is merged).
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    for (const auto& t : table) used.emplace_back(t.start, t.start + t.count);
+    std::sort(used.begin(), used.end());
+    const uint64_t min_gap = core::kProbeSize / device.sector_size;
+    uint64_t at = 1;  // sector 0 holds the table
+    auto add_gap = [&](uint64_t from, uint64_t to) {
+      if (to <= from || to - from < min_gap) return;
+      Partition g = whole;
+      g.whole_image = false;
+      g.gap = true;
+      g.start = from;
+      g.count = to - from;
+      parts->push_back(g);
+    };
+    for (const auto& [first, end] : used) {
+      add_gap(at, std::min(first, device.sector_count));
+      at = std::max(at, end);
+    }
+    add_gap(at, device.sector_count);
   }
   return true;
 }

@@ -21,6 +21,7 @@ struct Partition {
   uint64_t start = 0;            // first sector on `device`
   uint64_t count = 0;            // sectors
   uint32_t sector_size = 512;
+  bool gap = false;  // sectors no partition of the table covers (deep scans carve them too)
 
   // "x.img", "x.img#2", "/dev/sdb1".
   std::string Label(const std::string& source) const;
@@ -28,8 +29,10 @@ struct Partition {
 
 // Fills `parts`; false with a one-line reason (no such file, a folder, unreadable, smaller
 // than 16 KiB) when the source cannot be used.
+// With `with_gaps`, a partitioned source also yields its unpartitioned stretches of 16 KiB or
+// more, after the partitions.
 bool ResolveSource(const std::string& source, std::vector<Partition>* parts,
-                   std::string* error);
+                   std::string* error, bool with_gaps = false);
 
 // Reads the 16 KiB that the engine factory classifies.
 int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe);
