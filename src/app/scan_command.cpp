@@ -50,9 +50,6 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"is_dir", is_dir},
       {"size", size},
       {"engine", engine},
-      // Files found through the file system's records carry their names; carved ones were
-      // found by their content alone and are named after their start sector.
-      {"found_by", engine == core::kEngineCarving ? "content" : "name"},
       {"content_ok", content_ok},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},

@@ -41,8 +41,9 @@ TEST_F(DeepCli, CarvesARawImageAndSavesTheScan) {
   for (size_t at = 0; (at = first.out.find('\n', at)) != std::string::npos; ++at) ++lines;
   EXPECT_GE(lines, 40u);
   EXPECT_NE(first.out.find(R"("name":"8.jpg")"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find(R"("found_by":"content")"), std::string::npos);
-  EXPECT_EQ(first.out.find(R"("found_by":"name")"), std::string::npos);
+  // Carved files carry the carving engine's number (4); files found by name carry 0 to 3.
+  EXPECT_NE(first.out.find(R"("engine":4)"), std::string::npos);
+  EXPECT_EQ(first.out.find(R"("engine":1)"), std::string::npos);
 
   // The same command again continues the saved scan: finished, it only reopens it.
   auto again = Run("scan --mode deep " + ShellQuote(image_));
