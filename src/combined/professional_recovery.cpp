@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "combined/engine_factory.h"
+#include "combined/read_ahead.h"
 #include "core/categories.h"
 #include "disk/little_endian.h"
 #include "fat/directory_entry.h"
@@ -213,7 +214,7 @@ int CProfessionalRecovery::Scan(const std::string*) {
 int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t first_run,
                                         uint64_t first_offset) {
   const uint32_t per_chunk = std::max<uint32_t>(1, kChunkBytes / sector_size_);
-  std::vector<uint8_t> chunk(size_t{per_chunk} * sector_size_);
+  ReadAhead reader(path_, device_, sector_size_, per_chunk);
   started_ = last_estimate_ = last_checkpoint_ = std::chrono::steady_clock::now();
   seconds_left_ = -1;
   const uint64_t done_at_start = done_;
@@ -225,13 +226,21 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
       const uint64_t left = run_length_ - offset_in_run_;
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, left));
       const uint64_t lba = start_ + run_position_ + offset_in_run_;
+      // The next chunk is read while this one is examined: the one that follows, or the next
+      // run's first.
+      uint64_t next_lba = lba + n;
+      uint32_t next_n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, left - n));
+      if (next_n == 0 && r + 1 < runs.size()) {
+        next_lba = start_ + runs[r + 1].position;
+        next_n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, runs[r + 1].length));
+      }
       uint32_t got = 0;
-      disk::ReadSectors(n, device_, chunk.data(), lba, sector_size_, &got);
+      const uint8_t* chunk = reader.Read(lba, n, &got, next_lba, next_n);
       int64_t advance = n;
       if (got < n) unreadable_ += n - got;  // skipped, counted, reported at the end
       if (got > 0) {
         int64_t overshoot = 0;
-        int rc = Dispatch(chunk.data(), got, lba, &overshoot);
+        int rc = Dispatch(chunk, got, lba, &overshoot);
         if (rc == kCancelled) {
           // Resume where carving stopped.
           offset_in_run_ += got + overshoot;
