@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The deep scan of a 1 GiB raw image of real files at sector boundaries with gaps (the layout
+# of the carving tests, repeated; made by tools/fixtures/carving_image.sh) against reading the
+# same image with cat, alternately, five times each, from the page cache; then the deep
+# recover of the same image into a fresh folder, timed alone. Prints the medians and ratios.
+# Run after a Release build in build-bench (README, "Benchmarks").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${KORVALIN:-$root/build-bench/korvalin}
+work=${BENCH_DIR:-/tmp/korvalin-deep-bench}
+mkdir -p "$work"
+export XDG_DATA_HOME=$work/data
+[ -f "$work/carving_1024/carving.img" ] || bash "$root/tools/fixtures/carving_image.sh" "$work" 1024
+img=$work/carving_1024/carving.img
+cat "$img" > /dev/null
+source "$root/bench/timing.sh"
+ours() { "$bin" scan --mode deep --fresh -q "$img"; }
+theirs() { cat "$img"; }
+read -r o t < <(alternate 5 ours theirs)
+echo "korvalin scan --mode deep: median $o s of 5"
+echo "cat IMAGE > /dev/null:     median $t s of 5"
+echo "the deep scan takes $(ratio "$o" "$t") times cat's time"
+recover() { "$bin" recover --mode deep --fresh -q --to "$work/out" "$img"; }
+times=$(mktemp)
+for _ in 1 2 3; do
+  rm -rf "$work/out"
+  sync
+  seconds recover >>"$times"
+done
+echo "korvalin recover --mode deep: median $(median <"$times") s of 3," \
+  "$(find "$work/out" -type f | wc -l) files written"
+rm -f "$times"
+rm -rf "$work/out"
