@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -201,6 +203,61 @@ TEST_F(CombinedEngine, AFatVolumeGivesItsFilesByNameAndCarvesOnlyItsFreeSpace) {
   }
   for (const auto& r : by_name) EXPECT_TRUE(names.count(std::string(core::RecordName(r))));
   EXPECT_GT(names.size(), 20u);
+}
+
+}  // namespace
+}  // namespace korvalin::combined
+
+namespace korvalin::combined {
+namespace {
+
+// Partitions of nothing useful, or of metadata-looking garbage, or with a header that claims
+// far more than the disk holds: each scan ends with a clear result, in bounded time.
+TEST_F(CombinedEngine, BadPartitionsEndInAClearResult) {
+  constexpr size_t kBytes = 4u << 20;
+  std::mt19937_64 gen(77);
+  auto random = [&] {
+    std::vector<uint8_t> v(kBytes);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+  };
+  std::vector<uint8_t> metadata(kBytes);
+  for (size_t at = 0; at < kBytes; at += 1024) {
+    // Sectors that begin like NTFS file records, and others like FAT directory entries.
+    std::memcpy(metadata.data() + at, "FILE0", 5);
+    std::memcpy(metadata.data() + at + 512, "DOCUMENTTXT \x20", 12);
+  }
+  std::vector<uint8_t> claims(kBytes, 0);
+  // A bitmap whose header claims 4 GiB, at the start of a small disk.
+  const uint8_t bmp[] = {'B', 'M', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                         16,  0,   0,    0,    16,   0,    0, 0, 1, 0, 24, 0};
+  std::memcpy(claims.data() + 4096, bmp, sizeof bmp);
+  const std::pair<const char*, std::vector<uint8_t>> kDisks[] = {
+      {"zeros", std::vector<uint8_t>(kBytes, 0)},
+      {"random", random()},
+      {"metadata", metadata},
+      {"claims", claims},
+  };
+  for (const auto& [what, bytes] : kDisks) {
+    SCOPED_TRACE(what);
+    auto image = data_ / (std::string(what) + ".img");
+    korvalin::testing::WriteFileBytes(image, bytes);
+    auto engine = core::CreateEngineForImage(image, 0, /*professional=*/true);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Scan(nullptr), kOk);
+    core::RecordList top;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, &top), kOk);
+    if (std::string(what) != "claims") {
+      EXPECT_EQ(top.size(), 0u);
+      continue;
+    }
+    // The bitmap is found and measured no further than the disk goes.
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(std::string(core::RecordName(top[0])), "8.bmp");
+    EXPECT_EQ(top[0].Size, kBytes - 4096);
+    TempDir out;
+    EXPECT_EQ(engine->Recover(&top[0], out / "8.bmp", 0), kOk);
+  }
 }
 
 }  // namespace
