@@ -8,6 +8,7 @@
 #include "core/categories.h"
 #include "disk/little_endian.h"
 #include "fat/directory_entry.h"
+#include "ntfs/record_data_start.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -137,6 +138,8 @@ int CProfessionalRecovery::Scan(const std::string*) {
   if (!continuing) store.StartNewScanFolder();
   folder_ = store.CurrentScanFolder();
   unreadable_ = 0;
+  named_starts_.clear();
+  named_starts_ready_ = false;
 
   // Quick phase: the file system's own records, and which of its clusters are free.
   free_mode_ = false;
@@ -345,7 +348,11 @@ int CProfessionalRecovery::ListChildren(const core::FoundFileRecord* parent, uin
   }
   if (depth != 0) return kErrInvalidParameter;
   if (quick_) quick_->ListChildren(nullptr, 0, out);
-  carving_.ListChildren(nullptr, 0, out);
+  core::RecordList carved;
+  carving_.ListChildren(nullptr, 0, &carved);
+  for (const core::FoundFileRecord& r : carved) {
+    if (!FoundByName(r)) out->push_back(r);
+  }
   if (out->size() > 1) SortListing(out);
   return kOk;
 }
@@ -360,7 +367,9 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   if (depth != 0) return kErrInvalidParameter;
   uint32_t part = 0;
   if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
-  if (carving_.CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  core::RecordList carved;
+  carving_.ListChildren(nullptr, 0, &carved);
+  for (const core::FoundFileRecord& r : carved) *count += FoundByName(r) ? 0 : 1;
   return kOk;
 }
 
@@ -408,37 +417,56 @@ int CProfessionalRecovery::SetCollectCallback(core::CollectProgressFn fn, void* 
   return kOk;
 }
 
+const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedStarts() {
+  if (named_starts_ready_ || !quick_) return named_starts_;
+  named_starts_ready_ = true;
+  // Every file the quick engine found, of every category and of none.
+  core::RecordList by_name;
+  quick_->CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                        &by_name);
+  for (const core::FoundFileRecord& r : by_name) {
+    if (r.IsDirectory || r.Size == 0) continue;
+    // A FAT file starts at its first cluster; an NTFS file where the first run of its $DATA
+    // begins, as its MFT record says.
+    uint64_t first_sector = 0;
+    if (r.Engine == core::kEngineQuickFat && r.OwnId != 0 && r.ClusterSize >= sector_size_) {
+      const uint64_t spc = r.ClusterSize / sector_size_;
+      first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
+    } else if (r.Engine == core::kEngineQuickNtfs && r.MetaLba != 0) {
+      const uint32_t record_bytes = sector_size_ > 512 ? sector_size_ : 2 * sector_size_;
+      if (!ntfs::RecordDataStart(device_, r.MetaLba, record_bytes, r.ClusterSize, r.PartitionLba,
+                                 &first_sector)) {
+        first_sector = 0;
+      }
+    }
+    if (first_sector != 0) {
+      named_starts_[first_sector] = core::AsciiLower(core::NameExtension(core::RecordName(r)));
+    }
+  }
+  return named_starts_;
+}
+
+bool CProfessionalRecovery::FoundByName(const core::FoundFileRecord& carved) {
+  if (carved.Engine != core::kEngineCarving) return false;
+  const auto& starts = NamedStarts();
+  auto it = starts.find(carved.MetaLba);
+  if (it == starts.end()) return false;
+  // The same type at the same sector is the same file found again (a camera's .thm thumbnail
+  // is a JPEG).
+  std::string ext = core::AsciiLower(core::NameExtension(core::RecordName(carved)));
+  return it->second == ext || (it->second == "thm" && ext == "jpg");
+}
+
 int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordList* out) {
   if (quick_) {
     int rc = quick_->CollectByType(types, out);
     if (rc == kCancelled) return rc;
   }
-  // Where a file found by name starts, and its extension; a carved file of the same type at the
-  // same sector is the same file found again.
-  std::unordered_map<uint64_t, std::string> by_name;
-  for (const core::FoundFileRecord& r : *out) {
-    if (r.IsDirectory || r.Size == 0) continue;
-    // A FAT file starts at its first cluster. (NTFS files are placed through their run
-    // lists, which the MFT record engine reads.)
-    uint64_t first_sector = 0;
-    if (r.Engine == core::kEngineQuickFat && r.OwnId != 0 && r.ClusterSize >= sector_size_) {
-      const uint64_t spc = r.ClusterSize / sector_size_;
-      first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
-    }
-    if (first_sector != 0) {
-      by_name[first_sector] = core::AsciiLower(core::NameExtension(core::RecordName(r)));
-    }
-  }
   core::RecordList carved;
   int rc = carving_.CollectByType(types, &carved);
   if (rc == kCancelled) return rc;
   for (const core::FoundFileRecord& r : carved) {
-    auto it = by_name.find(r.MetaLba);
-    if (it != by_name.end()) {
-      std::string ext = core::AsciiLower(core::NameExtension(core::RecordName(r)));
-      if (it->second == ext || (it->second == "thm" && ext == "jpg")) continue;
-    }
-    out->push_back(r);
+    if (!FoundByName(r)) out->push_back(r);
   }
   if (out->size() > 1) SortListing(out);
   return kOk;

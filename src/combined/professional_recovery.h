@@ -54,7 +54,8 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
               int base_depth) override;
   int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
   int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
-  // What the engines found, without carved copies of files found by name.
+  // What the engines found, without carved copies of files found by name (as in the top-level
+  // listing and the count).
   int CollectByType(const std::string& types, core::RecordList* out) override;
   int LoadVolumeBitmap() override;
   int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
@@ -88,6 +89,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   };
 
   core::IFileRecoveryParse* Route(const core::FoundFileRecord& record);
+  // Start sectors of the files the quick engine found, with their lower-case extensions.
+  const std::unordered_map<uint64_t, std::string>& NamedStarts();
+  // A carved record that a file found by name already covers.
+  bool FoundByName(const core::FoundFileRecord& carved);
   std::vector<Run> PlanRuns();
   int RunDeepPhase(const std::vector<Run>& runs, size_t first_run, uint64_t first_offset);
   // Examines `sectors` sectors at `lba`: metadata is skipped, the rest offered to carving.
@@ -135,6 +140,8 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   std::chrono::steady_clock::time_point last_checkpoint_;
   std::chrono::milliseconds checkpoint_every_{30000};
   std::unordered_map<uint64_t, Known> known_;
+  std::unordered_map<uint64_t, std::string> named_starts_;
+  bool named_starts_ready_ = false;
 };
 
 }  // namespace korvalin::combined

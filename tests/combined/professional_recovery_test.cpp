@@ -175,34 +175,45 @@ TEST_F(CombinedEngine, AScanKilledMidwayContinuesFromItsLastCheckpoint) {
   }
 }
 
-TEST_F(CombinedEngine, AFatVolumeGivesItsFilesByNameAndCarvesOnlyItsFreeSpace) {
-  const auto dir = EnsureFixture("fat_images.sh", "fat_images.v5");
-  auto quick = core::CreateEngineForImage(dir / "fat16.img", 0, false);
-  ASSERT_TRUE(quick);
-  ASSERT_EQ(quick->Scan(nullptr), kOk);
+TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
+  const std::filesystem::path kImages[] = {
+      EnsureFixture("fat_images.sh", "fat_images.v5") / "fat16.img",
+      EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img") / "ntfs_deleted.img",
+  };
   // Every category, and the files of no category.
   const std::string every = core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
-  core::RecordList by_name;
-  ASSERT_EQ(quick->CollectByType(every, &by_name), kOk);
+  for (const auto& image : kImages) {
+    SCOPED_TRACE(image.filename().string());
+    // A quick scan of its own, in a scan folder of its own, as the command line makes it.
+    core::ScanLogStore::Instance().StartNewScanFolder();
+    auto quick = core::CreateEngineForImage(image, 0, false);
+    ASSERT_TRUE(quick);
+    ASSERT_EQ(quick->Scan(nullptr), kOk);
+    core::RecordList by_name;
+    ASSERT_EQ(quick->CollectByType(every, &by_name), kOk);
 
-  CProfessionalRecovery engine;
-  ASSERT_EQ(engine.OpenImage(dir / "fat16.img", 0), kOk);
-  ASSERT_EQ(engine.Scan(nullptr), kOk);
-  EXPECT_TRUE(engine.free_space_only());
-  core::RecordList all;
-  ASSERT_EQ(engine.CollectByType(every, &all), kOk);
-  std::set<std::string> names;
-  for (const auto& r : all) {
-    if (r.Engine == core::kEngineCarving) {
-      // Every deleted picture and font was found by name: none comes again as a carved file.
-      const std::string ext(core::NameExtension(core::RecordName(r)));
-      EXPECT_TRUE(ext != "jpg" && ext != "bmp" && ext != "ttf") << core::RecordName(r);
-    } else {
-      names.insert(std::string(core::RecordName(r)));
+    CProfessionalRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+    ASSERT_EQ(engine.Scan(nullptr), kOk);
+    EXPECT_TRUE(engine.free_space_only());
+    core::RecordList all;
+    ASSERT_EQ(engine.CollectByType(every, &all), kOk);
+    std::multiset<std::string> names;
+    for (const auto& r : all) {
+      if (r.Engine == core::kEngineCarving) {
+        // The deleted pictures and the font were found by name: none comes again as a carved
+        // file.
+        const std::string ext(core::NameExtension(core::RecordName(r)));
+        EXPECT_TRUE(ext != "jpg" && ext != "bmp" && ext != "ttf") << core::RecordName(r);
+      } else {
+        names.insert(std::string(core::RecordName(r)));
+      }
     }
+    std::multiset<std::string> expected;
+    for (const auto& r : by_name) expected.insert(std::string(core::RecordName(r)));
+    EXPECT_EQ(names, expected);
+    EXPECT_GT(names.size(), 20u);
   }
-  for (const auto& r : by_name) EXPECT_TRUE(names.count(std::string(core::RecordName(r))));
-  EXPECT_GT(names.size(), 20u);
 }
 
 }  // namespace
