@@ -1,6 +1,7 @@
 #include "filetype/file_type_recovery.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "core/scan_log_store.h"
@@ -55,7 +56,28 @@ int CFileTypeRecovery::OpenCatalogue(const std::string& name) {
   if (name.empty()) {
     return catalog_->OpenCatalog(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
   }
-  return catalog_->OpenCatalog(name);
+  int rc = catalog_->OpenCatalog(name);
+  if (rc == kOk) AdoptUnlistedRecords();
+  return rc;
+}
+
+void CFileTypeRecovery::AdoptUnlistedRecords() {
+  // Records reach the record file as its buffer fills, their relations at the next flush: a
+  // scan that was killed in between left records that no listing shows. Every carved file is a
+  // child of the top, so each is given its relation back; the continued scan then knows them
+  // and does not carve them again.
+  core::RecordList listed;
+  catalog_->ListUnder(core::RelationKey(0, 0), &listed);
+  std::unordered_set<uint32_t> known;
+  for (const core::FoundFileRecord& r : listed) known.insert(r.RecordNo);
+  const uint64_t total = catalog_->TotalRecords();
+  if (known.size() >= total) return;
+  for (uint64_t n = 1; n <= total && n <= UINT32_MAX; ++n) {
+    if (known.count(static_cast<uint32_t>(n)) == 0) {
+      catalog_->AddChild(core::RelationKey(0, 0), static_cast<uint32_t>(n), 0, nullptr);
+    }
+  }
+  catalog_->Flush();
 }
 
 void CFileTypeRecovery::StartScanState() {

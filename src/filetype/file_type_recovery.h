@@ -101,6 +101,7 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   int OpenSource(const std::filesystem::path& path);
   int OpenCatalogue(const std::string& name);
   void StartScanState();
+  void AdoptUnlistedRecords();
   int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
 
   CarvingContext& ctx_;

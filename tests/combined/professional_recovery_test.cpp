@@ -172,6 +172,12 @@ TEST_F(CombinedEngine, AScanKilledMidwayContinuesFromItsLastCheckpoint) {
     ASSERT_TRUE(engine.continuing());
     ASSERT_EQ(engine.Scan(nullptr), kOk);
     EXPECT_EQ(Listing(engine), whole);  // nothing lost, nothing twice
+    // Not in the catalogue's records either.
+    core::RecordList all;
+    ASSERT_EQ(engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                                   &all),
+              kOk);
+    EXPECT_EQ(all.size(), whole.size());
   }
 }
 
