@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -106,6 +107,39 @@ TEST_F(DisksImageTest, InterruptedImageKeepsThePartialFileAndExits130) {
   ASSERT_TRUE(std::filesystem::exists(out));
   EXPECT_LT(std::filesystem::file_size(out), 4ULL << 30);
   EXPECT_EQ(std::filesystem::file_size(out) % 65536, 0u);
+}
+
+}  // namespace
+}  // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+// The deep mode reads a disk device as it reads its image: the same files from each partition
+// and from the stretches between them.
+TEST_F(DisksImageTest, DeepScanOfTheDiskDeviceFindsWhatItsImageGives) {
+  // A partitioned disk with deleted files on NTFS and FAT partitions.
+  std::filesystem::copy_file(EnsureFixture("cli_images.sh", "cli_disk.img") / "cli_disk.img",
+                             tmp_ / "files.img");
+  testing::LoopDisk disk(tmp_ / "files.img");
+  if (!disk.ok()) GTEST_SKIP() << "loop devices cannot be made here: " << disk.why();
+  auto files = [&](const std::string& source) {
+    std::string env = "XDG_DATA_HOME=" + ShellQuote((tmp_ / "data").string()) + " ";
+    auto r = RunShell(env + ShellQuote(KV_BINARY) + " scan --mode deep --fresh --json -q " +
+                      ShellQuote(source));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line);
+      out.insert(j["path"].get<std::string>() + "/" + j["name"].get<std::string>() + " " +
+                 std::to_string(j["size"].get<uint64_t>()));
+    }
+    return out;
+  };
+  auto from_image = files((tmp_ / "files.img").string());
+  EXPECT_FALSE(from_image.empty());
+  EXPECT_EQ(files(disk.device()), from_image);
 }
 
 }  // namespace
