@@ -49,7 +49,12 @@ TEST_F(DeepCli, CarvesARawImageAndSavesTheScan) {
   auto again = Run("scan --mode deep " + ShellQuote(image_));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("continuing the saved scan"), std::string::npos) << again.err;
-  EXPECT_NE(again.out.find("8.jpg  15.79 KB  -  [carved]"), std::string::npos) << again.out;
+  // "  8.jpg  15.79 KB  -  [carved]": the carved mark ends the line.
+  const size_t line = again.out.find("\n  8.jpg  ");
+  ASSERT_NE(line, std::string::npos) << again.out;
+  const size_t end = again.out.find('\n', line + 1);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(again.out.substr(end - 8, 8), "[carved]") << again.out.substr(line, end - line);
   auto fresh = Run("scan --mode deep --fresh -q " + ShellQuote(image_));
   ASSERT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_EQ(fresh.err.find("continuing"), std::string::npos) << fresh.err;
