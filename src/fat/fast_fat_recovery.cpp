@@ -22,15 +22,7 @@ constexpr uint32_t kMaxGuessedHighWord = 256;
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery()
-    : copy_out_(this,
-                [this](const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) {
-                  return OpenData(r, out);
-                }) {}
-
-CFastFatRecovery::~CFastFatRecovery() {
-  if (catalog_) catalog_->CloseCatalog();
-}
+CFastFatRecovery::CFastFatRecovery() : CCatalogueEngine(core::kEngineQuickFat) {}
 
 int CFastFatRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
   uint64_t size = 0;
@@ -88,44 +80,23 @@ int CFastFatRecovery::ReadVolume(uint64_t sector, uint32_t count, uint8_t* buffe
   return rc;
 }
 
-int CFastFatRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
-                                   void* user, int share) {
-  scan_fn_ = scan;
-  recover_fn_ = recover;
-  user_ = user;
-  share_ = share;
-  copy_out_.SetRecoverCallback(recover, user);
-  return kOk;
-}
-
-int CFastFatRecovery::Progress(int percent, int64_t seconds_left) {
-  if (scan_fn_ == nullptr) return 0;
-  return scan_fn_(user_, percent, share_, seconds_left, 0, 0, 0, 0);
-}
-
 int CFastFatRecovery::MaybeReportProgress() {
   auto now = std::chrono::steady_clock::now();
   if (now - last_report_ < kReportInterval) return 0;
   last_report_ = now;
   // The walk's length is not known beforehand: the bar creeps on, short of the last phase.
   periodic_step_ = std::min(periodic_step_ + 1, 78);
-  if (share_ == 100) return Progress(1 + periodic_step_, std::max(100 - periodic_step_, 1));
-  if (share_ == kDeepPhaseShare) return Progress(20 + periodic_step_, -1);
+  if (share() == 100) return ReportScan(1 + periodic_step_, std::max(100 - periodic_step_, 1));
+  if (share() == kDeepPhaseShare) return ReportScan(20 + periodic_step_, -1);
   return 0;
 }
 
 int CFastFatRecovery::Scan(const std::string* saved_name) {
-  if (saved_name != nullptr && !saved_name->empty()) {
-    auto catalog = std::make_unique<core::CFoundFileCatalog>();
-    int rc = catalog->OpenCatalog(*saved_name);
-    catalog_ = std::move(catalog);
-    return rc;
-  }
+  if (saved_name != nullptr && !saved_name->empty()) return OpenCatalogue(*saved_name);
   if (!open_) return open_result_;
-  auto catalog = std::make_unique<core::CFoundFileCatalog>();
-  int rc = catalog->OpenCatalog(core::CatalogueName("Fast_", static_cast<int64_t>(start_)));
-  catalog_ = std::move(catalog);
+  int rc = OpenCatalogue(core::CatalogueName("Fast_", static_cast<int64_t>(start_)));
   if (rc != kOk) return rc;
+  core::CFoundFileCatalog& catalog = *this->catalog();
 
   folders_.clear();
   queue_.clear();
@@ -143,7 +114,7 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
   last_report_ = std::chrono::steady_clock::now();
 
   queue_.push_back(layout_.root_cluster);
-  rc = Progress(1, -1);
+  rc = ReportScan(1, -1);
   while (rc == 0 && !queue_.empty()) {
     uint32_t cluster = queue_.front();
     queue_.pop_front();
@@ -152,7 +123,7 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
     rc = scan_result_;
     if (rc == 0) rc = MaybeReportProgress();
   }
-  if (rc == 0) rc = Progress(80, 10);
+  if (rc == 0) rc = ReportScan(80, 10);
 
   // Every deleted folder is listed, also one that holds nothing found (emptied before it was
   // deleted, or whose clusters now hold other data), with the folders on its path.
@@ -163,18 +134,20 @@ int CFastFatRecovery::Scan(const std::string* saved_name) {
   for (uint32_t cluster : hits_) {
     auto it = folders_.find(cluster);
     if (it == folders_.end()) continue;
-    core::FoundFileRecord* r = catalog_->NewRecord();
+    core::FoundFileRecord* r = catalog.NewRecord();
     if (r == nullptr) break;
+    // The slot's own number is kept: the pending record carries the parent's cluster there.
+    const uint32_t record_no = r->RecordNo;
     *r = it->second.record;
     r->ContentOk = 1;
-    r->RecordNo = catalog_->GetRecordCount();
+    r->RecordNo = record_no;
     uint32_t parent_depth = it->second.depth - 1;
-    catalog_->AddChild(core::RelationKey(parent_depth, it->second.parent), r->RecordNo, r->OwnId,
-                       r->Name);
+    catalog.AddChild(core::RelationKey(parent_depth, it->second.parent), r->RecordNo, r->OwnId,
+                     r->Name);
   }
-  int flush = catalog_->Flush();
+  int flush = catalog.Flush();
   if (rc == 0) rc = flush;
-  if (rc == 0) rc = Progress(100, 0);
+  if (rc == 0) rc = ReportScan(100, 0);
   folders_.clear();
   visited_.clear();
   return rc;
@@ -343,7 +316,7 @@ void CFastFatRecovery::AddFile(const uint8_t* e, std::string name, uint64_t meta
       cluster = GuessFileHighWord(EntryClusterLow(e), core::NameExtension(name));
     }
   }
-  core::FoundFileRecord* r = catalog_->NewRecord();
+  core::FoundFileRecord* r = catalog()->NewRecord();
   if (r == nullptr) {
     scan_result_ = kErrNotEnoughMemory;
     return;
@@ -351,7 +324,6 @@ void CFastFatRecovery::AddFile(const uint8_t* e, std::string name, uint64_t meta
   r->Drive = drive_;
   r->Engine = core::kEngineQuickFat;
   r->IsDirectory = 0;
-  r->RecordNo = catalog_->GetRecordCount();
   r->OwnId = cluster;
   r->ClusterSize = layout_.ClusterBytes();
   FillTimes(e, r);
@@ -362,7 +334,7 @@ void CFastFatRecovery::AddFile(const uint8_t* e, std::string name, uint64_t meta
   core::SetRecordName(r, name);
   uint32_t record_no = r->RecordNo;
   r->ContentOk = CheckContent(name, cluster) ? 1 : 0;  // may read; r stays valid (no NewRecord)
-  catalog_->AddChild(core::RelationKey(depth, dir), record_no, cluster, nullptr);
+  catalog()->AddChild(core::RelationKey(depth, dir), record_no, cluster, nullptr);
   MarkHits(dir);
 }
 
@@ -418,11 +390,6 @@ bool CFastFatRecovery::CheckContent(std::string_view name, uint32_t cluster) {
                               AbsoluteLba(layout_.ClusterSector(cluster)));
 }
 
-uint64_t CFastFatRecovery::RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const {
-  uint32_t own = dir != nullptr && dir->OwnId != 0 ? dir->OwnId : layout_.root_cluster;
-  return core::RelationKey(depth, own);
-}
-
 std::string CFastFatRecovery::ScanNote() {
   if (lost_folders_ == 0) return {};
   return std::to_string(lost_folders_) +
@@ -430,43 +397,6 @@ std::string CFastFatRecovery::ScanNote() {
                              : " deleted folders could not be followed: their clusters now hold") +
          " other data. A deep scan (--mode deep) reads every directory sector of the volume and "
          "finds the files of lost folders.";
-}
-
-int CFastFatRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
-                                   core::RecordList* out) {
-  if (parent == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!catalog_) return kOk;
-  catalog_->Flush();
-  return catalog_->ListUnder(RootKeyFor(parent, depth), out);
-}
-
-int CFastFatRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
-                                 uint32_t* count) {
-  *count = 0;
-  if (!catalog_) return kOk;
-  catalog_->Flush();
-  return catalog_->CountUnder(RootKeyFor(dir, depth), count);
-}
-
-uint64_t CFastFatRecovery::GetFoundCount() { return catalog_ ? catalog_->TotalRecords() : 0; }
-
-int CFastFatRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
-  path->clear();
-  if (!catalog_) return kOk;
-  catalog_->Flush();
-  *path = catalog_->FullPath(record);
-  return kOk;
-}
-
-int CFastFatRecovery::Recover(const core::FoundFileRecord* record,
-                              const std::filesystem::path& destination, int base_depth) {
-  return copy_out_.Recover(record, destination, base_depth);
-}
-
-int CFastFatRecovery::Preview(const core::FoundFileRecord* record,
-                              std::filesystem::path* preview_path, uint8_t* buffer,
-                              uint32_t* length, core::PreviewProgressFn progress, void* user) {
-  return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
 }
 
 int CFastFatRecovery::OpenData(const core::FoundFileRecord& r,
@@ -482,18 +412,6 @@ int CFastFatRecovery::OpenData(const core::FoundFileRecord& r,
   *out = std::make_unique<ClusterChainSource>(device_, *fat_, first_cluster, AbsoluteLba(r.Aux),
                                               volume_spc * ratio_, start_ + count_);
   return kOk;
-}
-
-int CFastFatRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
-  collect_fn_ = fn;
-  collect_user_ = user;
-  return kOk;
-}
-
-int CFastFatRecovery::CollectByType(const std::string& types, core::RecordList* out) {
-  if (!catalog_) return kOk;
-  catalog_->SetCollectCallback(collect_fn_, collect_user_);
-  return catalog_->Collect(types, out);
 }
 
 int CFastFatRecovery::LoadVolumeBitmap() {

@@ -17,9 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/copy_out.h"
-#include "core/file_recovery_parse.h"
-#include "core/found_file_catalog.h"
+#include "core/catalogue_engine.h"
 #include "disk/sector_device.h"
 #include "fat/fat_geometry.h"
 #include "fat/fat_table.h"
@@ -33,10 +31,11 @@ inline constexpr uint64_t kMaxCopyCluster = 104857600;
 // Bytes read at the partition start when opening.
 inline constexpr uint32_t kBootReadBytes = 4096;
 
-class CFastFatRecovery : public core::IFileRecoveryParse {
+// The catalogue slots (listing, counts, paths, collect, copy-out, preview) are those of
+// core::CCatalogueEngine; the root folder is the layout's root cluster (0 on FAT12/16).
+class CFastFatRecovery : public core::CCatalogueEngine {
  public:
   CFastFatRecovery();
-  ~CFastFatRecovery() override;
 
   int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
   int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
@@ -46,23 +45,10 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   // describe a FAT volume this engine can walk; Scan then returns the same code.
   int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
                 uint16_t drive) override;
-  int SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover, void* user,
-                   int share) override;
+  // With a saved catalogue's name (not empty): reopens it without reading the volume.
   int Scan(const std::string* saved_name) override;
-  int ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
-                   core::RecordList* out) override;
-  int CountFiles(const core::FoundFileRecord* dir, uint32_t depth, uint32_t* count) override;
-  uint64_t GetFoundCount() override;
-  int GetFullPath(const core::FoundFileRecord& record, std::string* path) override;
-  int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
-              int base_depth) override;
   int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
-  int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
-  int CollectByType(const std::string& types, core::RecordList* out) override;
   int LoadVolumeBitmap() override;
-  int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
-              uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
-              void* user) override;
 
   // How many deleted folders the last scan met whose clusters no longer hold a folder, said for
   // the user; empty when there were none.
@@ -70,6 +56,12 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
 
   // The layout read from the boot sector (valid after a successful open).
   const FatLayout& layout() const { return layout_; }
+
+ protected:
+  // A found file's cluster chain from its first cluster (OwnId), in clusters of ClusterSize
+  // bytes from the data area at Aux.
+  int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) override;
+  uint32_t RootFolderId() const override { return layout_.root_cluster; }
 
  private:
   // A folder met during the scan, kept until the end decides whether it is written.
@@ -99,10 +91,7 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   uint32_t GuessFileHighWord(uint16_t low, std::string_view extension);
   bool CheckContent(std::string_view name, uint32_t cluster);
   void FillTimes(const uint8_t* e, core::FoundFileRecord* r) const;
-  int Progress(int percent, int64_t seconds_left);
   int MaybeReportProgress();
-  int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
-  uint64_t RootKeyFor(const core::FoundFileRecord* dir, uint32_t depth) const;
 
   disk::SectorDevice device_;
   bool open_ = false;
@@ -113,14 +102,6 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   uint32_t ratio_ = 1;  // device sectors per volume sector
   FatLayout layout_;
   std::unique_ptr<FatTable> fat_;
-  std::unique_ptr<core::CFoundFileCatalog> catalog_;
-
-  core::ScanProgressFn scan_fn_ = nullptr;
-  core::RecoverProgressFn recover_fn_ = nullptr;
-  void* user_ = nullptr;
-  int share_ = 100;
-  core::CollectProgressFn collect_fn_ = nullptr;
-  void* collect_user_ = nullptr;
 
   // Scan state.
   std::map<uint32_t, PendingFolder> folders_;
@@ -141,8 +122,6 @@ class CFastFatRecovery : public core::IFileRecoveryParse {
   std::vector<uint8_t> bitmap_;
   uint64_t bitmap_clusters_ = 0;
   bool bitmap_loaded_ = false;
-
-  core::CopyOut copy_out_;
 };
 
 }  // namespace korvalin::fat

@@ -26,14 +26,9 @@ bool ScanContinuesInside(TypeCode code) {
 }
 
 CFileTypeRecovery::CFileTypeRecovery(CarvingContext& context)
-    : ctx_(context),
-      copy_out_(this,
-                [this](const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) {
-                  return OpenData(r, out);
-                }) {}
+    : CCatalogueEngine(core::kEngineCarving), ctx_(context) {}
 
 CFileTypeRecovery::~CFileTypeRecovery() {
-  if (catalog_) catalog_->CloseCatalog();
   ctx_.ReleaseBuffers();
   // The context outlives the engine: no length rule may call back into user data that goes
   // away with it.
@@ -48,15 +43,13 @@ int CFileTypeRecovery::OpenSource(const std::filesystem::path& path) {
   return open_result_;
 }
 
-int CFileTypeRecovery::OpenCatalogue(const std::string& name) {
-  if (catalog_) catalog_->CloseCatalog();
-  catalog_ = std::make_unique<core::CFoundFileCatalog>();
+int CFileTypeRecovery::OpenSavedOrNewCatalogue(const std::string& name) {
   // A saved scan whose folder lost this engine's catalogue (removed by hand) goes on with a
   // new catalogue in the same folder.
   if (name.empty()) {
-    return catalog_->OpenCatalog(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
+    return OpenCatalogue(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
   }
-  int rc = catalog_->OpenCatalog(name);
+  int rc = OpenCatalogue(name);
   if (rc == kOk) AdoptUnlistedRecords();
   return rc;
 }
@@ -66,18 +59,20 @@ void CFileTypeRecovery::AdoptUnlistedRecords() {
   // scan that was killed in between left records that no listing shows. Every carved file is a
   // child of the top, so each is given its relation back; the continued scan then knows them
   // and does not carve them again.
+  core::CFoundFileCatalog& catalog = *this->catalog();
+  const uint64_t top = core::RelationKey(0, RootFolderId());
   core::RecordList listed;
-  catalog_->ListUnder(core::RelationKey(0, 0), &listed);
+  catalog.ListUnder(top, &listed);
   std::unordered_set<uint32_t> known;
   for (const core::FoundFileRecord& r : listed) known.insert(r.RecordNo);
-  const uint64_t total = catalog_->TotalRecords();
+  const uint64_t total = catalog.TotalRecords();
   if (known.size() >= total) return;
   for (uint64_t n = 1; n <= total && n <= UINT32_MAX; ++n) {
     if (known.count(static_cast<uint32_t>(n)) == 0) {
-      catalog_->AddChild(core::RelationKey(0, 0), static_cast<uint32_t>(n), 0, nullptr);
+      catalog.AddChild(top, static_cast<uint32_t>(n), 0, nullptr);
     }
   }
-  catalog_->Flush();
+  catalog.Flush();
 }
 
 void CFileTypeRecovery::StartScanState() {
@@ -105,8 +100,7 @@ int CFileTypeRecovery::OpenRange(const std::filesystem::path& device, uint64_t s
       (start_ >= device_.sector_count || count_ == 0 || count_ > device_.sector_count - start_)) {
     count_ = start_ < device_.sector_count ? device_.sector_count - start_ : 0;
   }
-  int catalogue_rc =
-      OpenCatalogue(core::CatalogueName(kCatalogPrefix, static_cast<int64_t>(start_)));
+  int catalogue_rc = OpenSavedOrNewCatalogue("");
   StartScanState();
   // A catalogue that cannot be opened would make every find vanish; it is not a success.
   return rc != kOk ? rc : catalogue_rc;
@@ -119,7 +113,7 @@ int CFileTypeRecovery::ReopenOnDisk(uint32_t sector_size, int disk, const std::s
   count_ = 0;
   int rc = OpenSource(platform::DiskDevicePath(disk));
   sector_size_ = sector_size;
-  int catalogue_rc = OpenCatalogue(saved_name);
+  int catalogue_rc = OpenSavedOrNewCatalogue(saved_name);
   StartScanState();
   return rc != kOk ? rc : catalogue_rc;
 }
@@ -131,7 +125,7 @@ int CFileTypeRecovery::ReopenOnImage(uint32_t sector_size, const std::string& sa
   count_ = 0;
   int rc = OpenSource(image);
   sector_size_ = sector_size;
-  int catalogue_rc = OpenCatalogue(saved_name);
+  int catalogue_rc = OpenSavedOrNewCatalogue(saved_name);
   StartScanState();
   return rc != kOk ? rc : catalogue_rc;
 }
@@ -141,8 +135,7 @@ int CFileTypeRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProg
   ctx_.progress = scan;
   ctx_.progress_user = user;
   ctx_.share = share;
-  copy_out_.SetRecoverCallback(recover, user);
-  return kOk;
+  return CCatalogueEngine::SetCallbacks(scan, recover, user, share);
 }
 
 int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes, size_t count,
@@ -163,8 +156,9 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   uint64_t length = carved_.length;
   if (start_sector < end) length = std::min(length, (end - start_sector) * sector_size);
 
-  if (!catalog_) return kErrInvalidHandle;
-  core::FoundFileRecord* r = catalog_->NewRecord();
+  core::CFoundFileCatalog* catalog = this->catalog();
+  if (catalog == nullptr) return kErrInvalidHandle;
+  core::FoundFileRecord* r = catalog->NewRecord();
   if (r == nullptr) return kErrInvalidHandle;
   // NewRecord hands out a zeroed slot whose RecordNo is its place in the record file, which
   // stays right when a saved catalogue is reopened and appended to.
@@ -177,7 +171,7 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   r->Size = length;
   r->MetaLba = start_sector;
   core::SetRecordName(r, carved_.name);
-  catalog_->AddChild(core::RelationKey(0, 0), r->RecordNo, 0, nullptr);
+  catalog->AddChild(core::RelationKey(0, RootFolderId()), r->RecordNo, 0, nullptr);
 
   if (ScanContinuesInside(carved_.code)) {
     *advance = 1;
@@ -191,37 +185,23 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
 
 int CFileTypeRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
                                     core::RecordList* out) {
-  if (!catalog_) return kOk;
-  catalog_->Flush();
   if (parent != nullptr || depth != 0) return kOk;
-  return catalog_->ListUnder(core::RelationKey(0, 0), out);
+  return ListUnderKey(core::RelationKey(0, RootFolderId()), out);
 }
 
 int CFileTypeRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
                                   uint32_t* count) {
   *count = 0;
-  if (!catalog_) return kOk;
-  catalog_->Flush();
   if (dir != nullptr || depth != 0) return kOk;
-  return catalog_->CountUnder(core::RelationKey(0, 0), count);
+  return CountUnderKey(core::RelationKey(0, RootFolderId()), count);
 }
 
-uint64_t CFileTypeRecovery::GetFoundCount() { return catalog_ ? catalog_->GetRecordCount() : 0; }
-
-int CFileTypeRecovery::Recover(const core::FoundFileRecord* record,
-                               const std::filesystem::path& destination, int base_depth) {
-  return copy_out_.Recover(record, destination, base_depth);
-}
-
-int CFileTypeRecovery::Preview(const core::FoundFileRecord* record,
-                               std::filesystem::path* preview_path, uint8_t* buffer,
-                               uint32_t* length, core::PreviewProgressFn progress, void* user) {
-  return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
+uint64_t CFileTypeRecovery::GetFoundCount() {
+  return catalog() != nullptr ? catalog()->GetRecordCount() : 0;
 }
 
 int CFileTypeRecovery::OpenData(const core::FoundFileRecord& r,
                                 std::unique_ptr<core::FileDataSource>* out) {
-  if (r.Engine != core::kEngineCarving || r.IsDirectory) return kErrInvalidParameter;
   if (!device_.IsOpen()) return open_result_ != kOk ? open_result_ : kErrInvalidHandle;
   if (sector_size_ == 0) return kErrInvalidParameter;
   if (r.Size == 0) return kOk;  // nothing to read
@@ -232,15 +212,8 @@ int CFileTypeRecovery::OpenData(const core::FoundFileRecord& r,
 }
 
 int CFileTypeRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
-  collect_fn_ = fn;
-  collect_user_ = user;
-  return catalog_ ? kOk : kErrInvalidParameter;
-}
-
-int CFileTypeRecovery::CollectByType(const std::string& types, core::RecordList* out) {
-  if (!catalog_) return kOk;
-  catalog_->SetCollectCallback(collect_fn_, collect_user_);
-  return catalog_->Collect(types, out);
+  CCatalogueEngine::SetCollectCallback(fn, user);
+  return catalog() != nullptr ? kOk : kErrInvalidParameter;
 }
 
 }  // namespace korvalin::filetype

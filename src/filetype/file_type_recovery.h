@@ -13,9 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/copy_out.h"
-#include "core/file_recovery_parse.h"
-#include "core/found_file_catalog.h"
+#include "core/catalogue_engine.h"
 #include "disk/sector_device.h"
 #include "filetype/carving_context.h"
 #include "filetype/identify.h"
@@ -30,7 +28,9 @@ inline constexpr char kCatalogPrefix[] = "File_Type_";
 // one of them is found too. Every other carved file is skipped whole.
 bool ScanContinuesInside(TypeCode code);
 
-class CFileTypeRecovery : public core::IFileRecoveryParse {
+// Listing, paths, collect, copy-out and preview are those of core::CCatalogueEngine; the
+// slots declared below answer differently for carved files.
+class CFileTypeRecovery : public core::CCatalogueEngine {
  public:
   // `context` is the carving state the engine fills; the combined deep engine uses the
   // process-wide one. It must outlive the engine.
@@ -57,16 +57,9 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   // Records carved since the catalogue was opened (a reopened catalogue starts at 0; the
   // combined engine adds the count it saved).
   uint64_t GetFoundCount() override;
-  // Copies the record's Size bytes from MetaLba on; 87 for a record of another engine.
-  int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
-              int base_depth) override;
-  // 87 when there is no catalogue yet (the callback is kept for the next one).
+  // 87 when there is no catalogue yet, that is before an open (the callback is kept for the
+  // next one).
   int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
-  // 0, kCancelled when the collect callback stopped it, 30 when the record file is unreadable.
-  int CollectByType(const std::string& types, core::RecordList* out) override;
-  int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
-              uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
-              void* user) override;
 
   // Identifies the sector `start_sector` (`count` bytes at `bytes`, read by the caller from
   // `device`) and, when a file of a carved type starts there, measures it, appends its record
@@ -89,20 +82,21 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   int ReopenOnImage(uint32_t sector_size, const std::string& saved_name, uint16_t drive,
                     const std::filesystem::path& image);
 
-  // Writes the records carved so far to the catalogue's files (a checkpoint of the combined
-  // scan). 0, or the catalogue's error.
-  int Flush() { return catalog_ ? catalog_->Flush() : kOk; }
-
-  // The open catalogue's file name; empty before an open.
-  std::string catalogue_name() const { return catalog_ ? catalog_->name() : std::string(); }
   uint32_t sector_size() const { return sector_size_; }
+
+ protected:
+  // Copy-out and preview read the record's Size bytes from MetaLba on.
+  int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) override;
+  // Every carved file is filed under RelationKey(0, 0).
+  uint32_t RootFolderId() const override { return 0; }
 
  private:
   int OpenSource(const std::filesystem::path& path);
-  int OpenCatalogue(const std::string& name);
+  // Opens the saved catalogue `name`, or without a name a new one for this range.
+  int OpenSavedOrNewCatalogue(const std::string& name);
   void StartScanState();
+  // Files the records of a reopened catalogue that have no relation under the top again.
   void AdoptUnlistedRecords();
-  int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out);
 
   CarvingContext& ctx_;
   disk::SectorDevice device_;
@@ -112,13 +106,7 @@ class CFileTypeRecovery : public core::IFileRecoveryParse {
   // Sectors of the partition; 0 when not known (a reopened scan): the device's end bounds it.
   uint64_t count_ = 0;
   uint32_t sector_size_ = disk::kImageSectorSize;
-  std::unique_ptr<core::CFoundFileCatalog> catalog_;
   CarvedFile carved_;
-
-  core::CollectProgressFn collect_fn_ = nullptr;
-  void* collect_user_ = nullptr;
-
-  core::CopyOut copy_out_;
 };
 
 }  // namespace korvalin::filetype

@@ -104,15 +104,7 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
   return false;
 }
 
-CFastNtfsRecovery::CFastNtfsRecovery()
-    : copy_out_(this, [this](const core::FoundFileRecord& r,
-                             std::unique_ptr<core::FileDataSource>* out) {
-        return OpenData(r, out);
-      }) {}
-
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-  if (catalog_) catalog_->CloseCatalog();
-}
+CFastNtfsRecovery::CFastNtfsRecovery() : CCatalogueEngine(core::kEngineQuickNtfs) {}
 
 int CFastNtfsRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
   uint64_t size = 0;
@@ -141,20 +133,6 @@ int CFastNtfsRecovery::OpenRange(const std::filesystem::path& device, uint64_t s
   return rc;
 }
 
-int CFastNtfsRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
-                                    void* user, int share) {
-  scan_fn_ = scan;
-  user_ = user;
-  share_ = share;
-  copy_out_.SetRecoverCallback(recover, user);
-  return 0;
-}
-
-int CFastNtfsRecovery::ReportScan(int percent, int64_t seconds_left) {
-  if (scan_fn_ == nullptr) return 0;
-  return scan_fn_(user_, percent, share_, seconds_left, 0, 0, 0, 0);
-}
-
 int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   folders_.clear();
   folder_set_.clear();
@@ -162,17 +140,15 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
   lost_id_by_slot_.clear();
   lost_slot_by_id_.clear();
   next_lost_id_ = volume_.RecordCount();
-  if (catalog_) catalog_->CloseCatalog();
-  catalog_ = std::make_unique<core::CFoundFileCatalog>();
-  if (saved_name != nullptr) return catalog_->OpenCatalog(*saved_name);
-  int rc = catalog_->OpenCatalog(
-      core::CatalogueName("Fast_", static_cast<int64_t>(volume_.start_sector())));
-  if (rc != kOk) return rc;
+  if (saved_name != nullptr && !saved_name->empty()) return OpenCatalogue(*saved_name);
   if (!open_) {
     // Nothing could be scanned (no device, or no usable MFT): that is not "nothing found".
-    catalog_->Flush();
     return open_error_ != kOk ? open_error_ : kErrInvalidHandle;
   }
+  int rc =
+      OpenCatalogue(core::CatalogueName("Fast_", static_cast<int64_t>(volume_.start_sector())));
+  if (rc != kOk) return rc;
+  core::CFoundFileCatalog& catalog = *this->catalog();
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
@@ -202,7 +178,7 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
     }
     uint64_t done = first + n;
     Clock::time_point now = Clock::now();
-    if (share_ == 100 && now - last_estimate >= std::chrono::seconds(kEstimateSeconds)) {
+    if (share() == 100 && now - last_estimate >= std::chrono::seconds(kEstimateSeconds)) {
       int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
       uint64_t rate = std::max<uint64_t>(1, done / std::max<int64_t>(1, seconds));
       seconds_left = static_cast<int64_t>((total - done) / rate);
@@ -210,7 +186,7 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
     }
     int answer = ReportScan(static_cast<int>(done * 100 / total), seconds_left);
     if (answer != 0) {
-      catalog_->Flush();
+      catalog.Flush();
       return answer;
     }
   }
@@ -222,7 +198,7 @@ int CFastNtfsRecovery::Scan(const std::string* saved_name) {
     } catch (const std::exception&) {
     }
   }
-  rc = catalog_->Flush();
+  rc = catalog.Flush();
   if (rc != kOk) return rc;
   return ReportScan(100, 0);
 }
@@ -267,7 +243,7 @@ void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
   } catch (const std::exception&) {
   }
 
-  core::FoundFileRecord* r = catalog_->NewRecord();
+  core::FoundFileRecord* r = catalog()->NewRecord();
   if (r == nullptr) return;
   r->Drive = drive_;
   r->Engine = core::kEngineQuickNtfs;
@@ -283,7 +259,7 @@ void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
   r->MetaLba = volume_.RecordSector(number);
   r->PartitionLba = volume_.start_sector();
   core::SetRecordName(r, fn.name);
-  catalog_->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, nullptr);
+  catalog()->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, nullptr);
 }
 
 void CFastNtfsRecovery::AddFolder(uint32_t number) {
@@ -346,7 +322,7 @@ uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent, uint16_t sequence, uint
 
 core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number,
                                                           uint32_t cluster_size) {
-  core::FoundFileRecord* r = catalog_->NewRecord();
+  core::FoundFileRecord* r = catalog()->NewRecord();
   if (r == nullptr) return nullptr;
   r->Drive = drive_;
   r->Engine = core::kEngineQuickNtfs;
@@ -362,7 +338,7 @@ void CFastNtfsRecovery::AppendLostFolder(uint32_t id, uint32_t slot) {
   if (r == nullptr) return;
   std::string name = LostFolderName(slot);
   core::SetRecordName(r, name);
-  catalog_->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, id, r->Name);
+  catalog()->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, id, r->Name);
 }
 
 void CFastNtfsRecovery::HandleFolder(uint32_t number) {
@@ -392,49 +368,12 @@ void CFastNtfsRecovery::HandleFolder(uint32_t number) {
   r->MetaLba = volume_.RecordSector(number);
   r->PartitionLba = volume_.start_sector();
   core::SetRecordName(r, fn.name);
-  catalog_->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, r->Name);
-}
-
-uint64_t CFastNtfsRecovery::KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const {
-  uint32_t own = parent == nullptr || parent->OwnId == 0 ? kMftRecordRoot : parent->OwnId;
-  return core::RelationKey(depth, own);
-}
-
-int CFastNtfsRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
-                                    core::RecordList* out) {
-  if (parent == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!catalog_) return 0;
-  int rc = catalog_->Flush();
-  if (rc != kOk) return rc;
-  return catalog_->ListUnder(KeyFor(parent, depth), out);
-}
-
-int CFastNtfsRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t depth,
-                                  uint32_t* count) {
-  *count = 0;
-  if (dir == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!catalog_) return 0;
-  int rc = catalog_->Flush();
-  if (rc != kOk) return rc;
-  return catalog_->CountUnder(KeyFor(dir, depth), count);
-}
-
-uint64_t CFastNtfsRecovery::GetFoundCount() { return catalog_ ? catalog_->GetRecordCount() : 0; }
-
-int CFastNtfsRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
-  path->clear();
-  if (!catalog_) return kErrInvalidParameter;
-  int rc = catalog_->Flush();
-  if (rc != kOk) return rc;
-  *path = catalog_->FullPath(record);
-  return 0;
+  catalog()->AddChild(core::RelationKey(depth, parent_id), r->RecordNo, number, r->Name);
 }
 
 int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
                                 std::unique_ptr<core::FileDataSource>* out) {
-  if (record.Engine != core::kEngineQuickNtfs || record.IsDirectory || !open_) {
-    return kErrInvalidParameter;
-  }
+  if (!open_) return kErrInvalidParameter;
   std::vector<uint8_t> rec;
   int rc = volume_.ReadRecord(record.OwnId, &rec);
   if (rc < 0) return kErrInvalidParameter;  // the slot no longer holds a file record
@@ -456,29 +395,6 @@ int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size,
                                                   std::move(extents));
   return kOk;
-}
-
-int CFastNtfsRecovery::Recover(const core::FoundFileRecord* record,
-                               const std::filesystem::path& destination, int base_depth) {
-  return copy_out_.Recover(record, destination, base_depth);
-}
-
-int CFastNtfsRecovery::Preview(const core::FoundFileRecord* record,
-                               std::filesystem::path* preview_path, uint8_t* buffer,
-                               uint32_t* length, core::PreviewProgressFn progress, void* user) {
-  return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
-}
-
-int CFastNtfsRecovery::SetCollectCallback(core::CollectProgressFn fn, void* user) {
-  collect_fn_ = fn;
-  collect_user_ = user;
-  return 0;
-}
-
-int CFastNtfsRecovery::CollectByType(const std::string& types, core::RecordList* out) {
-  if (!catalog_) return 0;
-  catalog_->SetCollectCallback(collect_fn_, collect_user_);
-  return catalog_->Collect(types, out);
 }
 
 int CFastNtfsRecovery::LoadVolumeBitmap() {

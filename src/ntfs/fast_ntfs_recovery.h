@@ -15,9 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/copy_out.h"
-#include "core/file_recovery_parse.h"
-#include "core/found_file_catalog.h"
+#include "core/catalogue_engine.h"
 #include "disk/sector_device.h"
 #include "ntfs/file_name.h"
 #include "ntfs/volume.h"
@@ -29,36 +27,30 @@ namespace korvalin::ntfs {
 // parent references).
 inline constexpr uint32_t kMaxFolderDepth = 4096;
 
-class CFastNtfsRecovery : public core::IFileRecoveryParse {
+// The catalogue slots (listing, counts, paths, collect, copy-out, preview) are those of
+// core::CCatalogueEngine; the root folder is MFT record 5.
+class CFastNtfsRecovery : public core::CCatalogueEngine {
  public:
   CFastNtfsRecovery();
-  ~CFastNtfsRecovery() override;
 
   int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
   int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
   int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
                 uint16_t drive) override;
-  int SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover, void* user,
-                   int share) override;
+  // With a saved catalogue's name (not empty): reopens it without reading the volume. A scan
+  // of a volume that could not be opened fails with the open's error and makes no catalogue.
   int Scan(const std::string* saved_name) override;
-  int ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
-                   core::RecordList* out) override;
-  int CountFiles(const core::FoundFileRecord* dir, uint32_t depth, uint32_t* count) override;
-  uint64_t GetFoundCount() override;
-  int GetFullPath(const core::FoundFileRecord& record, std::string* path) override;
-  int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
-              int base_depth) override;
   int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
-  int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
-  int CollectByType(const std::string& types, core::RecordList* out) override;
   int LoadVolumeBitmap() override;
-  int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
-              uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
-              void* user) override;
 
   const NtfsVolume& volume() const { return volume_; }
-  // The catalogue of the last scan; null before one.
-  core::CFoundFileCatalog* catalog() { return catalog_.get(); }
+
+ protected:
+  // A found file's data as its MFT record describes it now: resident bytes, or the clusters of
+  // its run list. 87 when the slot holds a file in use or no data can be located there.
+  int OpenData(const core::FoundFileRecord& record,
+               std::unique_ptr<core::FileDataSource>* out) override;
+  uint32_t RootFolderId() const override { return kMftRecordRoot; }
 
  private:
   // What a folder walk needs to know of one parent record.
@@ -72,7 +64,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
 
   // The reported name of a base record, looked up in its extension records when need be.
   bool NameOf(const uint8_t* record, FileName* out);
-  int OpenData(const core::FoundFileRecord& record, std::unique_ptr<core::FileDataSource>* out);
   void HandleDeletedRecord(uint8_t* record, uint32_t number);
   void HandleFolder(uint32_t number);
   // A folder record of this engine, filled as far as every folder record goes; null when the
@@ -93,8 +84,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   uint32_t LostFolderId(uint32_t slot);
   const ParentInfo& InfoOf(uint32_t number);
   void AddFolder(uint32_t number);
-  int ReportScan(int percent, int64_t seconds_left);
-  uint64_t KeyFor(const core::FoundFileRecord* parent, uint32_t depth) const;
 
   disk::SectorDevice device_;
   NtfsVolume volume_;
@@ -102,13 +91,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   int open_error_ = kErrInvalidHandle;  // what the last open answered when it failed
   uint16_t drive_ = 0;
 
-  core::ScanProgressFn scan_fn_ = nullptr;
-  void* user_ = nullptr;
-  int share_ = 100;
-  core::CollectProgressFn collect_fn_ = nullptr;
-  void* collect_user_ = nullptr;
-
-  std::unique_ptr<core::CFoundFileCatalog> catalog_;
   std::vector<uint32_t> folders_;  // folder records met on parent walks, in order
   std::unordered_set<uint32_t> folder_set_;
   std::unordered_map<uint32_t, ParentInfo> parent_cache_;
@@ -121,8 +103,6 @@ class CFastNtfsRecovery : public core::IFileRecoveryParse {
   std::vector<uint8_t> record_;  // scratch for single-record reads
 
   std::vector<uint8_t> bitmap_;  // one bit per cluster, 1 = allocated
-
-  core::CopyOut copy_out_;
 };
 
 // The name a found file is reported under: of several $FILE_NAME attributes, the first that is
