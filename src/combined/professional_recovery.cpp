@@ -138,6 +138,7 @@ int CProfessionalRecovery::Scan(const std::string*) {
   if (!continuing) store.StartNewScanFolder();
   folder_ = store.CurrentScanFolder();
   unreadable_ = 0;
+  quick_failure_ = kOk;
   named_starts_.clear();
   named_starts_ready_ = false;
 
@@ -149,9 +150,17 @@ int CProfessionalRecovery::Scan(const std::string*) {
     std::string quick_name;
     if (continuing) store.FindCatalogueByPrefix("Fast_", &quick_name, folder_);
     int rc = quick_->Scan(quick_name.empty() ? nullptr : &quick_name);
-    if (rc != kOk) {
+    if (rc == kCancelled) {
       if (!continuing) store.GiveBackScanFolder();
       return rc;
+    }
+    if (rc != kOk) {
+      // A file system too damaged for its own records (an MFT that cannot be read, a FAT
+      // that describes no volume) is what the deep phase is for: it goes on over the whole
+      // range, without the quick engine, and the note says so.
+      quick_failure_ = rc;
+      quick_.reset();
+      free_mode_ = false;
     }
   }
 
@@ -474,6 +483,10 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
 
 std::string CProfessionalRecovery::ScanNote() {
   std::string note = quick_ ? quick_->ScanNote() : std::string();
+  if (quick_failure_ != kOk) {
+    note += "The file system's own records could not be read (" + ErrorText(quick_failure_) +
+            "): the whole range was searched by content.";
+  }
   if (unreadable_ != 0) {
     if (!note.empty()) note += " ";
     note += std::to_string(unreadable_) + " sectors could not be read and were skipped.";

@@ -796,7 +796,8 @@ TEST(NtfsCommandLine, ListsAndRecoversFilesAsTheirProgramsWriteThem) {
                                                 dir / "ntfs_deleted_orig" / "Pictures");
 }
 
-// Record 0 of the MFT without its signature: the scan says why it found nothing and fails.
+// Record 0 of the MFT without its signature: the scan says why it found nothing and fails; the
+// deep scan still carves.
 TEST(NtfsCommandLine, ScanOfAVolumeWithADamagedMftFails) {
   if (!std::filesystem::exists(KV_BINARY)) GTEST_SKIP() << "korvalin is not built";
   auto dir = testing::EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img");
@@ -820,6 +821,16 @@ TEST(NtfsCommandLine, ScanOfAVolumeWithADamagedMftFails) {
   EXPECT_NE(scan.err.find("the scan stopped: the file system's records are damaged"),
             std::string::npos)
       << scan.err;
+  // The deep mode is for such a volume: it says what it could not read, and finds the files by
+  // their content (the deleted pictures and font among them).
+  auto deep = testing::RunShell(env + testing::ShellQuote(KV_BINARY) + " scan --mode deep -q " +
+                                testing::ShellQuote(image.string()));
+  EXPECT_EQ(deep.status, 0) << deep.err;
+  EXPECT_NE(deep.err.find("the whole range was searched by content"), std::string::npos)
+      << deep.err;
+  for (const char* ext : {".jpg  ", ".bmp  ", ".ttf  "}) {
+    EXPECT_NE(deep.out.find(ext), std::string::npos) << ext << "\n" << deep.out;
+  }
 }
 
 }  // namespace
