@@ -183,7 +183,7 @@ TEST_F(CombinedEngine, AScanKilledMidwayContinuesFromItsLastCheckpoint) {
 
 TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
   const std::filesystem::path kImages[] = {
-      EnsureFixture("fat_images.sh", "fat_images.v5") / "fat16.img",
+      EnsureFixture("fat_images.sh", "fat_images.v7") / "fat16.img",
       EnsureFixture("ntfs_deleted.sh", "ntfs_deleted.img") / "ntfs_deleted.img",
   };
   // Every category, and the files of no category.
@@ -227,6 +227,30 @@ TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
 
 namespace korvalin::combined {
 namespace {
+
+// A folder deleted and then overwritten cannot be followed by the quick scan, which says so; the
+// deep scan still finds the picture it held, by its content.
+TEST_F(CombinedEngine, APictureInAFolderNoWalkReachesIsFoundByTheDeepScan) {
+  const auto dir = EnsureFixture("fat_images.sh", "fat_images.v7");
+  const auto picture = ReadFileBytes(dir / "fat16_src" / "Attic" / "Lost" / "Inner" / "orphan.png");
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(dir / "fat16.img", 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  EXPECT_NE(engine.ScanNote().find("1 deleted folder could not be followed"), std::string::npos);
+  core::RecordList top;
+  ASSERT_EQ(engine.ListChildren(nullptr, 0, &top), kOk);
+  TempDir out;
+  bool found = false;
+  for (const auto& r : top) {
+    if (r.Engine != core::kEngineCarving || core::NameExtension(core::RecordName(r)) != "png") {
+      continue;
+    }
+    auto copy = out / std::string(core::RecordName(r));
+    ASSERT_EQ(engine.Recover(&r, copy, 0), kOk);
+    found = found || ReadFileBytes(copy) == picture;
+  }
+  EXPECT_TRUE(found);
+}
 
 // Partitions of nothing useful, or of metadata-looking garbage, or with a header that claims
 // far more than the disk holds: each scan ends with a clear result, in bounded time.

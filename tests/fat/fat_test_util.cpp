@@ -17,7 +17,7 @@
 namespace korvalin::fat::testing {
 
 std::filesystem::path FatFixtures() {
-  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v5");
+  return korvalin::testing::EnsureFixture("fat_images.sh", "fat_images.v7");
 }
 
 std::unique_ptr<ScanRun> ScanImage(const std::filesystem::path& image, bool direct) {
