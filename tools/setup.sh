@@ -12,7 +12,7 @@ packages=(
   # fixture makers and the independent oracle of the tests
   dosfstools mtools ntfs-3g fuse3 attr sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
-  gcab libgsf-bin libimage-exiftool-perl python3-fonttools
+  gcab libgsf-bin libimage-exiftool-perl python3-fonttools python3-fusepy
   zstd ghostscript fonts-urw-base35 libheif-examples
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # benchmark scripts

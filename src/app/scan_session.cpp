@@ -48,10 +48,16 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     std::string label = p.Label(source);
     std::vector<uint8_t> probe;
     int rc = ReadProbeArea(p, &probe);
-    if (rc != kOk) {
+    if (rc != kOk && !professional) {
       fmt::print(stderr, "korvalin: {}: cannot read the boot area: {}\n", label, ErrorText(rc));
       outcome.status = kExitFailure;
       continue;
+    }
+    if (rc != kOk) {
+      // The deep modes still read what can be read, by content.
+      fmt::print(stderr, "korvalin: {}: cannot read the boot area ({}); searching by content\n",
+                 label, ErrorText(rc));
+      probe.assign(core::kProbeSize, 0);
     }
     core::BootClass boot_class = core::ClassifyBootArea(probe.data());
     auto& store = core::ScanLogStore::Instance();

@@ -55,7 +55,11 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start
   if (disk::OpenDiskDevice(disk, &device) != kOk) return nullptr;
   disk::FlushVolume(device.path);
   std::vector<uint8_t> probe;
-  if (ReadBootArea(device, start, &probe) != kOk) return nullptr;
+  if (ReadBootArea(device, start, &probe) != kOk) {
+    // An unreadable boot area leaves the deep modes what they are for: reading by content.
+    if (!professional) return nullptr;
+    probe.assign(kProbeSize, 0);
+  }
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenDisk(disk, start, count, drive);
   return engine;
@@ -66,7 +70,11 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::
   disk::SectorDevice device;
   if (disk::OpenImageDevice(image, &device) != kOk) return nullptr;
   std::vector<uint8_t> probe;
-  if (ReadBootArea(device, 0, &probe) != kOk) return nullptr;
+  if (ReadBootArea(device, 0, &probe) != kOk) {
+    // An unreadable boot area leaves the deep modes what they are for: reading by content.
+    if (!professional) return nullptr;
+    probe.assign(kProbeSize, 0);
+  }
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenImage(image, drive);
   return engine;
@@ -79,7 +87,11 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForRange(const std::filesystem::
   if (disk::OpenDevicePath(path, &device) != kOk) return nullptr;
   if (start >= device.sector_count) return nullptr;
   std::vector<uint8_t> probe;
-  if (ReadBootArea(device, start, &probe) != kOk) return nullptr;
+  if (ReadBootArea(device, start, &probe) != kOk) {
+    // An unreadable boot area leaves the deep modes what they are for: reading by content.
+    if (!professional) return nullptr;
+    probe.assign(kProbeSize, 0);
+  }
   auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
   if (engine) engine->OpenRange(path, start, count, drive);
   return engine;

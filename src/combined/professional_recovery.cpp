@@ -227,6 +227,7 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
                                         uint64_t first_offset) {
   const uint32_t per_chunk = std::max<uint32_t>(1, kChunkBytes / sector_size_);
   ReadAhead reader(path_, device_, sector_size_, per_chunk);
+  std::vector<uint8_t> salvage;
   started_ = last_estimate_ = last_checkpoint_ = std::chrono::steady_clock::now();
   seconds_left_ = -1;
   const uint64_t done_at_start = done_;
@@ -248,8 +249,21 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
       }
       uint32_t got = 0;
       const uint8_t* chunk = reader.Read(lba, n, &got, next_lba, next_n);
-      int64_t advance = n;
-      if (got < n) unreadable_ += n - got;  // skipped, counted, reported at the end
+      if (got < n) {
+        // A read that failed somewhere in the chunk: the sectors before the bad one are read
+        // one by one, so that only what cannot be read is skipped.
+        salvage.assign(chunk, chunk + size_t{got} * sector_size_);
+        salvage.resize(size_t{n} * sector_size_);
+        uint32_t one = 0;
+        while (got < n && disk::ReadSectors(1, device_, salvage.data() + size_t{got} * sector_size_,
+                                            lba + got, sector_size_, &one) == kOk &&
+               one == 1) {
+          ++got;
+        }
+        chunk = salvage.data();
+      }
+      // What the chunk moves the scan on by: the sectors read, or (below) past a bad one.
+      int64_t advance = got;
       if (got > 0) {
         int64_t overshoot = 0;
         int rc = Dispatch(chunk, got, lba, &overshoot);
@@ -260,7 +274,20 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
           return kCancelled;
         }
         // Sectors past the chunk that a carved file covers are skipped unread.
-        advance = got < n ? n : got + overshoot;
+        advance = got + overshoot;
+      }
+      if (got < n && advance <= static_cast<int64_t>(got)) {
+        // The read stopped at an unreadable sector: it is skipped and counted, and the next
+        // read starts after it. Past a few dozen bad sectors in a row the skips grow, so that
+        // a failing disk is not asked for every sector of a long bad stretch one by one.
+        constexpr uint32_t kSingleSkips = 32;
+        const uint32_t growth = bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
+        const uint64_t skip = std::min<uint64_t>({uint64_t{1} << growth, per_chunk, n - got});
+        ++bad_reads_;
+        unreadable_ += skip;
+        advance = static_cast<int64_t>(got + skip);
+      } else {
+        bad_reads_ = 0;
       }
       offset_in_run_ += static_cast<uint64_t>(advance);
       done_ += std::min<uint64_t>(static_cast<uint64_t>(advance), left);
@@ -489,7 +516,7 @@ std::string CProfessionalRecovery::ScanNote() {
   }
   if (unreadable_ != 0) {
     if (!note.empty()) note += " ";
-    note += std::to_string(unreadable_) + " sectors could not be read and were skipped.";
+    note += std::to_string(unreadable_) + " sectors in unreadable stretches were skipped.";
   }
   return note;
 }

@@ -134,6 +134,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   uint64_t offset_in_run_ = 0;
   uint64_t carved_before_ = 0;  // records of a reopened carving catalogue
   uint64_t unreadable_ = 0;
+  uint32_t bad_reads_ = 0;  // failed reads in a row
   int quick_failure_ = kOk;  // what the quick engine's scan answered, when it failed
   int32_t seconds_left_ = -1;
   std::chrono::steady_clock::time_point started_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
+
 #include <map>
 
 #include "support/test_support.h"
@@ -85,6 +87,63 @@ TEST_F(DeepCli, RecoversCarvedFilesByCategoryAndApartInTheTree) {
                   ShellQuote((tmp_ / "tree").string()) + " " + ShellQuote(image_));
   ASSERT_EQ(tree.status, 0) << tree.err;
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "tree" / "carved" / "8.jpg"));
+}
+
+}  // namespace
+}  // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+// A disk whose reads fail in two stretches (served through FUSE by
+// tools/fixtures/faulty_disk.py): the deep scan skips and counts the bad sectors before the
+// first file and goes on; the copy of the file that holds the second stretch names the sector
+// where the device failed and how much of the file came back; the other files are whole.
+TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+  std::ifstream layout(folder_ / "layout.txt");
+  std::map<std::string, std::pair<uint64_t, uint64_t>> placed;  // sample → start, size
+  std::string file;
+  uint64_t start, size;
+  while (layout >> file >> start >> size) placed[file] = {start, size};
+  ASSERT_EQ(placed.count("difat.ole"), 1u);
+  const uint64_t bad = placed["difat.ole"].first + 5000;  // well inside the 8 MB file
+
+  auto mount = tmp_ / "mnt";
+  std::filesystem::create_directories(mount);
+  auto server = RunShell("(/usr/bin/python3 " +
+                         ShellQuote(std::string(KV_SOURCE_DIR) + "/tools/fixtures/faulty_disk.py") +
+                         " " + ShellQuote(image_) + " " + ShellQuote(mount.string()) +
+                         " 3 3 " + std::to_string(bad) + " 16 >/dev/null 2>&1 &) && "
+                         "for i in $(seq 50); do [ -e " +
+                         ShellQuote((mount / "disk.img").string()) + " ] && exit 0; sleep 0.1; done; "
+                         "exit 1");
+  if (server.status != 0) GTEST_SKIP() << "the FUSE disk could not be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { RunShell("fusermount -u " + ShellQuote(at) + " 2>/dev/null"); }
+  } unmount{mount.string()};
+  const std::string disk = (mount / "disk.img").string();
+
+  auto scan = Run("scan --mode deep -q " + ShellQuote(disk));
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  // The three bad sectors before the first file, and the sixteen inside the compound file when
+  // the scan reads there (its length rule may stop at them), are skipped: no more.
+  const size_t note = scan.err.find(" sectors in unreadable stretches were skipped");
+  ASSERT_NE(note, std::string::npos) << scan.err;
+  const size_t number = scan.err.rfind(' ', note - 1) + 1;
+  const int skipped = std::stoi(scan.err.substr(number, note - number));
+  EXPECT_TRUE(skipped == 3 || skipped == 19) << scan.err;
+  auto rec = Run("recover --mode deep -q --to " + ShellQuote((tmp_ / "out").string()) + " " +
+                 ShellQuote(disk));
+  EXPECT_EQ(rec.status, 1);
+  const std::string ole = std::to_string(placed["difat.ole"].first) + ".ole";
+  EXPECT_NE(rec.out.find(ole + ": the device failed at sector " + std::to_string(bad)),
+            std::string::npos)
+      << rec.out;
+  EXPECT_NE(rec.out.find("bytes recovered"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "photo" / "8.jpg"),
+            ReadFileBytes(folder_.parent_path() / "filetypes" / "sample.jpg"));
 }
 
 }  // namespace
