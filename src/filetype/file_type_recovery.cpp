@@ -64,7 +64,8 @@ void CFileTypeRecovery::AdoptUnlistedRecords() {
   core::RecordList listed;
   catalog.ListUnder(top, &listed);
   std::unordered_set<uint32_t> known;
-  for (const core::FoundFileRecord& r : listed) known.insert(r.RecordNo);
+  // By value: the record is packed, and a reference to its field would be unaligned.
+  for (const core::FoundFileRecord& r : listed) known.insert(uint32_t{r.RecordNo});
   const uint64_t total = catalog.TotalRecords();
   if (known.size() >= total) return;
   for (uint64_t n = 1; n <= total && n <= UINT32_MAX; ++n) {

@@ -28,8 +28,12 @@ TypeCode TestBzip2(CarvingContext&, const uint8_t* p, size_t count) {
   return StreamStart(p, count, 0) ? TypeCode::kBz2 : TypeCode::kNoMatch;
 }
 
-// The offset after the stream that starts at `at`, or 0.
-uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch_size) {
+// The offset after the stream that starts at `at`, or 0. `produced` holds the bytes the
+// streams before it decoded to, and gains this one's: the expansion test weighs everything
+// decoded from the file's start against everything read, so that a file of many small streams
+// that each unpack a block of zeros is given up as early as one big stream.
+uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch_size,
+                   uint64_t* produced) {
   bz_stream z{};
   if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return 0;
   constexpr size_t kChunk = 16 * kKiB;
@@ -43,6 +47,7 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
     z.avail_in = static_cast<unsigned>(n);
     // Until the input is used up and the last call had room to spare for its output.
     z.avail_out = 0;
+    bool implausible = false;
     while (z.avail_in > 0 || z.avail_out == 0) {
       z.next_out = scratch;
       z.avail_out = scratch_size;
@@ -56,11 +61,18 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
         done = true;
         break;
       }
+      // Checked after every output buffer: 16 KiB of input can hold hundreds of blocks that
+      // each unpack to 900 kB.
+      const uint64_t out = (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
+      if (ExpandsImplausibly(*produced + out, pos + (n - z.avail_in))) {
+        implausible = true;
+        break;
+      }
     }
+    if (implausible) break;
     pos += n;
-    const uint64_t produced = (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
-    if (!done && ExpandsImplausibly(produced, pos - at)) break;
   }
+  *produced += (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
   BZ2_bzDecompressEnd(&z);
   return result;
 }
@@ -75,10 +87,11 @@ uint64_t MeasureBzip2(CarvingContext& ctx, const uint8_t*, size_t) {
   uint64_t end = 0;
   if (scratch) {
     FileBytes file(ctx, kCap);
+    uint64_t produced = 0;
     for (;;) {
       const uint8_t* h = file.Peek(end, 10);
       if (h == nullptr || !StreamStart(h, 10, 0)) break;
-      uint64_t stream_end = StreamEnd(file, end, scratch.get(), kScratch);
+      uint64_t stream_end = StreamEnd(file, end, scratch.get(), kScratch, &produced);
       if (stream_end == 0) break;
       end = stream_end;
     }

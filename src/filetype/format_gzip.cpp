@@ -56,8 +56,12 @@ uint64_t MemberDataStart(FileBytes& file, uint64_t at) {
 }
 
 // Offset just after the deflate stream that starts at `at`, or 0 when it does not decode to its
-// end within what can be read.
-uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scratch_size) {
+// end within what can be read. `produced` holds the bytes the members before it decoded to, and
+// gains this one's: the expansion test weighs everything decoded from the file's start against
+// everything read, so that a run of small members that each unpack to a megabyte of zeros is
+// given up as early as one big member.
+uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scratch_size,
+                    uint64_t* produced) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
   constexpr size_t kChunk = 16 * kKiB;
@@ -78,14 +82,17 @@ uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scrat
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_BUF_ERROR && z.avail_out > 0) break;  // needs more input
     }
+    // Weighed before a member's end too: a member of a few hundred bytes ends within one
+    // chunk, and a file can hold thousands of them.
+    if (ExpandsImplausibly(*produced + z.total_out, pos + (n - z.avail_in))) break;
     if (rc == Z_STREAM_END) {
       result = pos + (n - z.avail_in);
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     pos += n;
-    if (ExpandsImplausibly(z.total_out, pos - at)) break;
   }
+  *produced += z.total_out;
   inflateEnd(&z);
   return result;
 }
@@ -101,10 +108,11 @@ uint64_t MeasureGzip(CarvingContext& ctx, const uint8_t*, size_t) {
   if (scratch) {
     FileBytes file(ctx, kCap);
     uint64_t at = 0;
+    uint64_t produced = 0;
     for (;;) {
       uint64_t data = MemberDataStart(file, at);
       if (data == 0) break;
-      uint64_t stream_end = DeflateEnd(file, data, scratch.get(), kScratch);
+      uint64_t stream_end = DeflateEnd(file, data, scratch.get(), kScratch, &produced);
       if (stream_end == 0 || stream_end + 8 > file.available()) break;
       end = at = stream_end + 8;  // CRC-32 and original length
     }

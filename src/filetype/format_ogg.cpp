@@ -4,6 +4,7 @@
 // (".opus"); other codecs are kept as ".ogg". The file ends after the last page of the chain;
 // each page's CRC is checked so that a page of another stream that happens to follow is not
 // taken along.
+#include <algorithm>
 #include <array>
 
 #include "filetype/file_bytes.h"
@@ -56,14 +57,23 @@ uint64_t MeasureOgg(CarvingContext& ctx, const uint8_t*, size_t) {
     size_t body = 0;
     for (size_t i = 0; i < segments; ++i) body += table[kPageHeader + i];
     const size_t page = kPageHeader + segments + body;
-    const uint8_t* whole = file.Peek(at, page);
-    if (whole == nullptr) break;
+    const uint32_t stored = le32(table, 22);  // `h` may be stale after the last look
+    // A page reaches 65,307 bytes (255 segments of 255), more than one look at the file
+    // spans: the CRC is taken piece by piece.
     uint32_t crc = 0;
-    for (size_t i = 0; i < page; ++i) {
-      const uint8_t b = (i >= 22 && i < 26) ? 0 : whole[i];  // the CRC field counts as zeros
-      crc = (crc << 8) ^ kCrc[(crc >> 24) ^ b];
+    size_t done = 0;
+    while (done < page) {
+      const size_t n = std::min(page - done, FileBytes::kMaxSpan);
+      const uint8_t* piece = file.Peek(at + done, n);
+      if (piece == nullptr) break;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t k = done + i;
+        const uint8_t b = (k >= 22 && k < 26) ? 0 : piece[i];  // the CRC field counts as zeros
+        crc = (crc << 8) ^ kCrc[(crc >> 24) ^ b];
+      }
+      done += n;
     }
-    if (crc != le32(whole, 22)) break;
+    if (done < page || crc != stored) break;
     at += page;
   }
   if (at != 0 && !file.stopped()) return at;

@@ -19,10 +19,16 @@ constexpr uint64_t kRecord = 20 * kBlock;
 // A numeric header field: octal digits ended by a space or NUL, or GNU's base-256 form.
 bool ReadNumber(const uint8_t* p, size_t length, uint64_t* out) {
   if (p[0] & 0x80) {
+    // Big-endian after the marker byte; a value wider than 64 bits (a negative one, or one
+    // whose leading bytes are set) is no size.
+    if ((p[0] & 0x7F) != 0 && length > 8) return false;
     uint64_t v = 0;
-    for (size_t i = 1; i < length; ++i) v = v << 8 | p[i];
+    for (size_t i = 1; i < length; ++i) {
+      if (i + 8 < length && p[i] != 0) return false;
+      v = v << 8 | p[i];
+    }
     *out = v;
-    return length <= 9 || (p[0] & 0x7F) == 0;
+    return true;
   }
   uint64_t v = 0;
   size_t i = 0;

@@ -90,7 +90,8 @@ TypeCode TestTiff(CarvingContext&, const uint8_t* p, size_t count) {
   if (code != TypeCode::kTif) return code;
   // A plain TIFF header: the first directory may name the camera that wrote a raw file.
   const uint32_t ifd = order.u32(p, 4);
-  if (ifd < 8 || ifd + 2 > count) return code;
+  // Compared in 64 bits: an offset near 2^32 must not wrap round to a small one.
+  if (ifd < 8 || uint64_t{ifd} + 2 > count) return code;
   const uint32_t entries = std::min<uint32_t>(order.u16(p, ifd), (count - ifd - 2) / 12);
   for (uint32_t i = 0; i < entries; ++i) {
     const size_t e = ifd + 2 + 12 * i;

@@ -81,6 +81,8 @@ std::optional<uint64_t> FollowHeaders(CarvingContext& ctx, uint64_t cap) {
         return std::nullopt;
       }
       if ((flags & 0x0008) != 0 && csize == 0) return std::nullopt;  // size only after the data
+      // A ZIP64 size is 64 bits wide: past the cap before it can wrap the offset round.
+      if (csize >= cap) return std::nullopt;
       at = extra + extra_length + csize;
       if ((flags & 0x0008) != 0) {
         // The data descriptor, with or without its signature; ZIP64 descriptors hold 8-byte
@@ -101,7 +103,7 @@ std::optional<uint64_t> FollowHeaders(CarvingContext& ctx, uint64_t cap) {
       at += 6 + uint64_t{le16(h, 4)};
     } else if (sig == kZip64EndSig) {
       h = file.Peek(at, 12);
-      if (h == nullptr) return std::nullopt;
+      if (h == nullptr || le64(h, 4) >= cap) return std::nullopt;
       at += 12 + le64(h, 4);
     } else if (sig == kZip64LocatorSig) {
       at += 20;

@@ -8,6 +8,7 @@
 // table would.
 #include "filetype/identify.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,12 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
   WriteName(start_sector, named != nullptr ? named->extension : row->extension, out->name);
   ctx.callback_result = 0;
   out->length = row->rule(ctx, bytes, count);
+  // Several rules take a size field at its word (BMP, RIFF, ICO, SWF, compound files...) or
+  // stop with a declared size that the data never reached; a damaged header can claim
+  // gigabytes. No file runs past the last sector of the source it was found on.
+  const uint64_t source_bytes =
+      source.sector_count > start_sector ? (source.sector_count - start_sector) * sector_size : 0;
+  out->length = std::min(out->length, source_bytes);
   return ctx.callback_result == kCancelled ? kCancelled : kOk;
 }
 

@@ -112,7 +112,10 @@ class CarvingEngine : public ::testing::Test {
     core::RecordList list;
     EXPECT_EQ(engine.ListChildren(nullptr, 0, &list), kOk);
     std::map<uint64_t, core::FoundFileRecord> by_start;
-    for (const auto& r : list) EXPECT_TRUE(by_start.emplace(r.MetaLba, r).second) << r.Name;
+    for (const auto& r : list) {
+      const uint64_t start = r.MetaLba;  // a copy: the record is packed, its fields unaligned
+      EXPECT_TRUE(by_start.emplace(start, r).second) << r.Name;
+    }
     return by_start;
   }
 
@@ -153,23 +156,23 @@ TEST_F(CarvingEngine, RealFilesAreCarvedAtTheirSectorsAndCopiedOut) {
     ASSERT_NE(it, by_start.end());
     const core::FoundFileRecord& r = it->second;
     EXPECT_EQ(std::string(r.Name), std::to_string(p.start) + "." + expect.extension);
-    EXPECT_EQ(r.Engine, core::kEngineCarving);
-    EXPECT_EQ(r.ContentOk, 1u);
-    EXPECT_EQ(r.IsDirectory, 0u);
-    EXPECT_EQ(r.ClusterSize, core::kNoClusterSize);
-    EXPECT_EQ(r.PartitionLba, 0u);
+    EXPECT_EQ(+r.Engine, core::kEngineCarving);
+    EXPECT_EQ(+r.ContentOk, 1u);
+    EXPECT_EQ(+r.IsDirectory, 0u);
+    EXPECT_EQ(+r.ClusterSize, core::kNoClusterSize);
+    EXPECT_EQ(+r.PartitionLba, 0u);
 
     uint64_t next = i + 1 < placed.size() ? placed[i + 1].start : device.sector_count;
     switch (expect.ends) {
       case Ends::kExact:
-        EXPECT_EQ(r.Size, p.size);
+        EXPECT_EQ(+r.Size, p.size);
         break;
       case Ends::kNextHeader:
-        EXPECT_EQ(r.Size, (next - p.start) * kSector);
+        EXPECT_EQ(+r.Size, (next - p.start) * kSector);
         break;
       case Ends::kTableEnd:
-        EXPECT_LE(r.Size, p.size);
-        EXPECT_GT(r.Size + 4, p.size);
+        EXPECT_LE(+r.Size, p.size);
+        EXPECT_GT(+r.Size + 4, p.size);
         break;
     }
     // Files sized by a header field are scanned inside; every other file is skipped whole.
@@ -181,7 +184,7 @@ TEST_F(CarvingEngine, RealFilesAreCarvedAtTheirSectorsAndCopiedOut) {
     ASSERT_EQ(engine.Recover(&r, copy, 0), kOk);
     auto original = ReadFileBytes(folder.parent_path() / "filetypes" / p.file);
     auto copied = ReadFileBytes(copy);
-    EXPECT_EQ(copied.size(), r.Size);
+    EXPECT_EQ(copied.size(), +r.Size);
     switch (expect.ends) {
       case Ends::kExact:
         EXPECT_TRUE(copied == original);
@@ -238,9 +241,9 @@ TEST_F(CarvingEngine, ScanGoesOnInsideABitmapAndFindsAPictureThere) {
   EXPECT_EQ(fed.carved[1].advance, Sectors(gif.size()));
 
   auto by_start = ListByStart(engine);
-  EXPECT_EQ(by_start[at].Size, bmp.size());
+  EXPECT_EQ(+by_start[at].Size, bmp.size());
   EXPECT_EQ(std::string(by_start[at + 10].Name), std::to_string(at + 10) + ".gif");
-  EXPECT_EQ(by_start[at + 10].Size, gif.size());
+  EXPECT_EQ(+by_start[at + 10].Size, gif.size());
 }
 
 TEST_F(CarvingEngine, HeaderSizeBeyondTheSourceIsCutAtItsEnd) {
@@ -258,7 +261,7 @@ TEST_F(CarvingEngine, HeaderSizeBeyondTheSourceIsCutAtItsEnd) {
   FeedSectors(engine, device_, 0, device_.sector_count);
   auto by_start = ListByStart(engine);
   ASSERT_EQ(by_start.count(at), 1u);
-  EXPECT_EQ(by_start[at].Size, 3 * kSector);
+  EXPECT_EQ(+by_start[at].Size, 3 * kSector);
   ASSERT_EQ(engine.Recover(&by_start[at], work_ / "cut.bmp", 0), kOk);
   EXPECT_TRUE(ReadFileBytes(work_ / "cut.bmp") == bmp);
 }

@@ -71,16 +71,47 @@ TEST(LengthRules, GifTrailerFollowedByOtherBytesIsNotTheEnd) {
   EXPECT_EQ(Measure(image.bytes(), 0, "gif"), RoundUp(gif.size() + tail.size()));
 }
 
+// A disk of 1 TiB that holds `first` in its first sector and zeros after it, and counts the
+// reads made of it.
+struct LargeDisk {
+  std::vector<uint8_t> first;
+  int reads = 0;
+  static int Read(void* context, uint64_t lba, uint32_t count, uint32_t sector_size, uint8_t* out,
+                  uint32_t* sectors_read) {
+    auto* self = static_cast<LargeDisk*>(context);
+    ++self->reads;
+    std::memset(out, 0, size_t{count} * sector_size);
+    if (lba == 0)
+      std::memcpy(out, self->first.data(), std::min<size_t>(sector_size, self->first.size()));
+    *sectors_read = count;
+    return kOk;
+  }
+  uint64_t Measure() {
+    SectorSource source{this, Read, (uint64_t{1} << 40) / kSector};
+    CarvingContext ctx;
+    CarvedFile out;
+    EXPECT_EQ(IdentifyAndMeasure(ctx, kSector, source, first.data(), kSector, 0, {}, &out), kOk);
+    return out.length;
+  }
+};
+
 TEST(LengthRules, SizeFieldsAreCappedAndReadNothing) {
-  // A bitmap that claims 1 GiB on a disk of a few sectors: cut to 128 MiB, no read needed.
+  // A bitmap that claims 1 GiB: cut to 128 MiB, no read needed; on a disk of one sector, cut
+  // to the disk.
   auto bmp = Sample("sample.bmp");
   put_le32(bmp.data(), 2, 1u << 30);
   bmp.resize(kSector);
-  EXPECT_EQ(Measure(bmp, 0, "bmp"), 128u << 20);
+  LargeDisk bmp_disk{bmp};
+  EXPECT_EQ(bmp_disk.Measure(), 128u << 20);
+  EXPECT_EQ(bmp_disk.reads, 0);
+  EXPECT_EQ(Measure(bmp, 0, "bmp"), kSector);
   auto swf = Sample("sample.swf");
   put_le32(swf.data(), 4, 0xFFFFFFF0u);
   swf.resize(kSector);
-  EXPECT_EQ(Measure(swf, 0, "swf"), 256u << 20);
+  LargeDisk swf_disk{swf};
+  EXPECT_EQ(swf_disk.Measure(), 256u << 20);
+  EXPECT_EQ(swf_disk.reads, 0);
+  EXPECT_EQ(Measure(swf, 0, "swf"), kSector);
 }
 
 TEST(LengthRules, EndMarkersOfTheNextFileDoNotCount) {
