@@ -7,6 +7,7 @@
 
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
+#include "filetype/length_walk.h"
 
 namespace korvalin::filetype {
 
@@ -58,6 +59,8 @@ const HeaderTest kBmpHeader{TestBmp, {1, {'B'}}};
 
 uint64_t MeasureBmp(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   if (count < 6) return ctx.sector_size;
+  // Some writers leave the file size 0: such a bitmap runs to the next header.
+  if (le32(bytes, 2) == 0) return MeasureToNextHeader(ctx, 128 * kMiB);
   return std::min<uint64_t>(le32(bytes, 2), 128 * kMiB);
 }
 

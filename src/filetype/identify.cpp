@@ -186,9 +186,12 @@ bool CheckContentByExtension(CarvingContext& ctx, const uint8_t* bytes, size_t c
   // against the file.
   if (!ctx.AllocateBuffers()) return true;
   if (FitsExtension(row->code, row->test->fn(ctx, bytes, count))) return true;
-  // ".m4a" and ".mp4" files carry each other's brands, which the two rows' tests tell apart.
+  // ".m4a" and ".mp4" files carry each other's brands, which the two rows' tests tell apart;
+  // MPEG audio of layer II is told by the MP3 row's frame test, the MP2 row knowing only one
+  // frame header.
   TypeCode partner = row->code == TypeCode::kM4a  ? TypeCode::kMp4
                      : row->code == TypeCode::kMp4 ? TypeCode::kM4a
+                     : row->code == TypeCode::kMp2 ? TypeCode::kMp3
                                                     : TypeCode::kNoMatch;
   const SignatureRow* other = FirstRowForCode(partner);
   return other != nullptr && FitsExtension(row->code, other->test->fn(ctx, bytes, count));

@@ -31,6 +31,7 @@ TEST(CheckContentByExtension, FirstSectorAgainstTheNamedType) {
       {"sample.tif", "nef", true},     {"sample.tif", "dng", true},
       {"sample.png", "webp", false},   {"sample.jpg", "heic", false},
       {"sample.bmp", "cr2", false},    {"sample.zip", "epub", false},
+      {"sample.mp2", "mp2", true},     {"sample.mp3", "mp2", false},
   };
   for (const auto& c : kCases) {
     auto bytes = Sample(c.sample);

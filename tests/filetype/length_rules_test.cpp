@@ -112,6 +112,13 @@ TEST(LengthRules, SizeFieldsAreCappedAndReadNothing) {
   EXPECT_EQ(swf_disk.Measure(), 256u << 20);
   EXPECT_EQ(swf_disk.reads, 0);
   EXPECT_EQ(Measure(swf, 0, "swf"), kSector);
+  // A bitmap whose size field was left 0 runs to what stops it, not to nothing.
+  auto unsized = Sample("sample.bmp");
+  put_le32(unsized.data(), 2, 0);
+  ImageBuilder image;
+  image.Place(unsized);
+  image.Place(testing::NtfsRecordSector());
+  EXPECT_EQ(Measure(image.bytes(), 0, "bmp"), RoundUp(unsized.size()));
 }
 
 TEST(LengthRules, EndMarkersOfTheNextFileDoNotCount) {
