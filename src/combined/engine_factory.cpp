@@ -49,18 +49,26 @@ int ReadBootArea(disk::SectorDevice& device, uint64_t start, std::vector<uint8_t
   return disk::ReadAll(kProbeSize, device.handle, probe->data(), &got);
 }
 
+namespace {
+
+// The engine for the partition at `start`: the deep modes' engine reads any partition, also one
+// whose boot area cannot be read, so only the quick modes need the boot area classified.
+std::unique_ptr<IFileRecoveryParse> EngineForArea(disk::SectorDevice& device, uint64_t start,
+                                                  bool professional) {
+  if (professional) return NewEngineForClass(BootClass::kOther, true);
+  std::vector<uint8_t> probe;
+  if (ReadBootArea(device, start, &probe) != kOk) return nullptr;
+  return NewEngineForClass(ClassifyBootArea(probe.data()), false);
+}
+
+}  // namespace
+
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start, uint64_t count,
                                                         uint16_t drive, bool professional) {
   disk::SectorDevice device;
   if (disk::OpenDiskDevice(disk, &device) != kOk) return nullptr;
   disk::FlushVolume(device.path);
-  std::vector<uint8_t> probe;
-  if (ReadBootArea(device, start, &probe) != kOk) {
-    // An unreadable boot area leaves the deep modes what they are for: reading by content.
-    if (!professional) return nullptr;
-    probe.assign(kProbeSize, 0);
-  }
-  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  auto engine = EngineForArea(device, start, professional);
   if (engine) engine->OpenDisk(disk, start, count, drive);
   return engine;
 }
@@ -69,13 +77,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::
                                                          uint16_t drive, bool professional) {
   disk::SectorDevice device;
   if (disk::OpenImageDevice(image, &device) != kOk) return nullptr;
-  std::vector<uint8_t> probe;
-  if (ReadBootArea(device, 0, &probe) != kOk) {
-    // An unreadable boot area leaves the deep modes what they are for: reading by content.
-    if (!professional) return nullptr;
-    probe.assign(kProbeSize, 0);
-  }
-  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  auto engine = EngineForArea(device, 0, professional);
   if (engine) engine->OpenImage(image, drive);
   return engine;
 }
@@ -86,13 +88,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForRange(const std::filesystem::
   disk::SectorDevice device;
   if (disk::OpenDevicePath(path, &device) != kOk) return nullptr;
   if (start >= device.sector_count) return nullptr;
-  std::vector<uint8_t> probe;
-  if (ReadBootArea(device, start, &probe) != kOk) {
-    // An unreadable boot area leaves the deep modes what they are for: reading by content.
-    if (!professional) return nullptr;
-    probe.assign(kProbeSize, 0);
-  }
-  auto engine = NewEngineForClass(ClassifyBootArea(probe.data()), professional);
+  auto engine = EngineForArea(device, start, professional);
   if (engine) engine->OpenRange(path, start, count, drive);
   return engine;
 }

@@ -250,16 +250,10 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
       uint32_t got = 0;
       const uint8_t* chunk = reader.Read(lba, n, &got, next_lba, next_n);
       if (got < n) {
-        // A read that failed somewhere in the chunk: the sectors before the bad one are read
-        // one by one, so that only what cannot be read is skipped.
-        salvage.assign(chunk, chunk + size_t{got} * sector_size_);
+        // A read that failed somewhere in the chunk: read again up to the bad sector, so that
+        // only what cannot be read is skipped.
         salvage.resize(size_t{n} * sector_size_);
-        uint32_t one = 0;
-        while (got < n && disk::ReadSectors(1, device_, salvage.data() + size_t{got} * sector_size_,
-                                            lba + got, sector_size_, &one) == kOk &&
-               one == 1) {
-          ++got;
-        }
+        disk::ReadSectorsUpToBadOne(n, device_, salvage.data(), lba, sector_size_, &got);
         chunk = salvage.data();
       }
       // What the chunk moves the scan on by: the sectors read, or (below) past a bad one.
@@ -319,7 +313,8 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
   while (i < sectors) {
     const uint8_t* s = chunk + i * ss;
     uint64_t step = 1;
-    auto known = known_.find(lba + i);
+    // Only a continued scan knows files carved before it: the lookup is skipped otherwise.
+    auto known = known_.empty() ? known_.end() : known_.find(lba + i);
     if (known != known_.end()) {
       // Carved before the scan was stopped: already in the catalogue.
       step = known->second.advance;

@@ -73,18 +73,8 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   }
   uint32_t read = 0;
   const uint64_t first = e.first_sector + done_in_extent_;
-  int rc = disk::ReadSectors(sectors, device_, buffer, first, sector_size_, &read);
-  if (rc != kOk && rc != kErrInvalidParameter) {
-    // The sectors before the one that failed are read one by one: they are the file's too, and
-    // the failure names the sector itself.
-    uint32_t one = 0;
-    while (read < sectors &&
-           disk::ReadSectors(1, device_, buffer + size_t{read} * sector_size_, first + read,
-                             sector_size_, &one) == kOk &&
-           one == 1) {
-      ++read;
-    }
-  }
+  // The sectors before one that fails are the file's too, and the failure names that sector.
+  int rc = disk::ReadSectorsUpToBadOne(sectors, device_, buffer, first, sector_size_, &read);
   done_in_extent_ += read;
   *got = size_t{read} * sector_size_;
   if (rc == kErrInvalidParameter && first + sectors > device_.sector_count) {

@@ -120,6 +120,21 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
   return result;
 }
 
+int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
+                          uint32_t sector_size, uint32_t* sectors_read) {
+  int rc = ReadSectors(count, device, buffer, first_lba, sector_size, sectors_read);
+  if (rc == kOk || rc == kErrInvalidParameter) return rc;
+  auto* out = static_cast<unsigned char*>(buffer);
+  uint32_t one = 0;
+  while (*sectors_read < count &&
+         ReadSectors(1, device, out + size_t{*sectors_read} * sector_size,
+                     first_lba + *sectors_read, sector_size, &one) == kOk &&
+         one == 1) {
+    ++*sectors_read;
+  }
+  return rc;
+}
+
 int ReadAll(uint64_t count, platform::Handle file, void* buffer, uint64_t* bytes_read) {
   *bytes_read = 0;
   auto* out = static_cast<unsigned char*>(buffer);

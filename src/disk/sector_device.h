@@ -58,6 +58,12 @@ int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device);
 int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
                 uint32_t sector_size, uint32_t* sectors_read);
 
+// ReadSectors for a disk that may fail: when the run fails part way, the sectors after those
+// that arrived are read one by one up to the first that cannot be read, so that
+// `sectors_read` counts every readable sector before the bad one. The result is ReadSectors'.
+int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
+                          uint32_t sector_size, uint32_t* sectors_read);
+
 // Reads `count` bytes of an ordinary file from its current position in 64 KiB chunks: 0 when
 // all arrived, 30 when a read failed or hit the end first; `bytes_read` reports what arrived.
 int ReadAll(uint64_t count, platform::Handle file, void* buffer, uint64_t* bytes_read);

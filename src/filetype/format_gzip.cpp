@@ -3,14 +3,13 @@
 // it, so the rule inflates the member (into a scratch buffer, discarding the output) and ends
 // the file after its trailer, or after the last of several members written back to back.
 // Data that stops decoding before the stream's end falls back to the next-header rule.
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
+#include "filetype/inflate_end.h"
 #include "filetype/length_walk.h"
 
 namespace korvalin::filetype {
@@ -55,48 +54,6 @@ uint64_t MemberDataStart(FileBytes& file, uint64_t at) {
   return pos;
 }
 
-// Offset just after the deflate stream that starts at `at`, or 0 when it does not decode to its
-// end within what can be read. `produced` holds the bytes the members before it decoded to, and
-// gains this one's: the expansion test weighs everything decoded from the file's start against
-// everything read, so that a run of small members that each unpack to a megabyte of zeros is
-// given up as early as one big member.
-uint64_t DeflateEnd(FileBytes& file, uint64_t at, uint8_t* scratch, size_t scratch_size,
-                    uint64_t* produced) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
-  constexpr size_t kChunk = 16 * kKiB;
-  uint64_t pos = at;
-  uint64_t result = 0;
-  for (;;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, file.available() - std::min(pos, file.available())));
-    const uint8_t* in = n > 0 ? file.Peek(pos, n) : nullptr;
-    if (in == nullptr) break;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(n);
-    int rc = Z_OK;
-    // Until the input is used up and the last call had room to spare for its output.
-    z.avail_out = 0;
-    while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-      z.next_out = scratch;
-      z.avail_out = static_cast<uInt>(scratch_size);
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_BUF_ERROR && z.avail_out > 0) break;  // needs more input
-    }
-    // Weighed before a member's end too: a member of a few hundred bytes ends within one
-    // chunk, and a file can hold thousands of them.
-    if (ExpandsImplausibly(*produced + z.total_out, pos + (n - z.avail_in))) break;
-    if (rc == Z_STREAM_END) {
-      result = pos + (n - z.avail_in);
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    pos += n;
-  }
-  *produced += z.total_out;
-  inflateEnd(&z);
-  return result;
-}
-
 }  // namespace
 
 const HeaderTest kGzipHeader{TestGzip, {1, {0x1F}}};
@@ -112,7 +69,8 @@ uint64_t MeasureGzip(CarvingContext& ctx, const uint8_t*, size_t) {
     for (;;) {
       uint64_t data = MemberDataStart(file, at);
       if (data == 0) break;
-      uint64_t stream_end = DeflateEnd(file, data, scratch.get(), kScratch, &produced);
+      uint64_t stream_end =
+          InflateEnd(file, data, /*zlib=*/false, scratch.get(), kScratch, &produced);
       if (stream_end == 0 || stream_end + 8 > file.available()) break;
       end = at = stream_end + 8;  // CRC-32 and original length
     }

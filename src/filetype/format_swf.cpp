@@ -2,14 +2,13 @@
 // from version 6 on) carries the uncompressed length there, so the rule inflates the stream
 // after the 8-byte header to find where it ends. Writers use any version from 1 on (ffmpeg
 // writes 6 and up uncompressed too); versions past 50 do not exist and are not taken.
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
+#include "filetype/inflate_end.h"
 
 namespace korvalin::filetype {
 
@@ -33,35 +32,8 @@ uint64_t CompressedEnd(CarvingContext& ctx) {
   std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kScratch]);
   if (!scratch) return 0;
   FileBytes file(ctx, kCap);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return 0;
-  uint64_t pos = 8;
-  uint64_t result = 0;
-  for (;;) {
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(16 * kKiB, file.available() - std::min(pos, file.available())));
-    const uint8_t* in = n > 0 ? file.Peek(pos, n) : nullptr;
-    if (in == nullptr) break;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(n);
-    int rc = Z_OK;
-    // Until the input is used up and the last call had room to spare for its output.
-    z.avail_out = 0;
-    while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-      z.next_out = scratch.get();
-      z.avail_out = kScratch;
-      rc = inflate(&z, Z_NO_FLUSH);
-    }
-    if (rc == Z_STREAM_END) {
-      result = pos + (n - z.avail_in);
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    pos += n;
-    if (ExpandsImplausibly(z.total_out, pos)) break;
-  }
-  inflateEnd(&z);
-  return result;
+  uint64_t produced = 0;
+  return InflateEnd(file, 8, /*zlib=*/true, scratch.get(), kScratch, &produced);
 }
 
 }  // namespace

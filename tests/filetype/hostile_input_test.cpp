@@ -503,7 +503,9 @@ TEST(HostileInput, CraftedAgainstEachWalker) {
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.what);
     uint64_t length = CheckHostile(h.make(), h.what);
-    if (h.expected != 0) EXPECT_EQ(length, h.expected);
+    if (h.expected != 0) {
+      EXPECT_EQ(length, h.expected);
+    }
   }
 }
 
