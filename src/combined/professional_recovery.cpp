@@ -8,6 +8,7 @@
 #include "core/categories.h"
 #include "disk/little_endian.h"
 #include "fat/directory_entry.h"
+#include "ntfs/boot_sector.h"
 #include "ntfs/record_data_start.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -20,6 +21,12 @@ constexpr int kQuickShare = 9;
 constexpr int kDeepShare = 90;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 constexpr uint32_t kChunkBytes = 65536;
+constexpr const char* kDeepNtfsPrefix = "Pro_Ntfs_";
+
+// Every category and the files of none: what a lookup over all found files asks for.
+std::string AllTypes() {
+  return core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
+}
 
 // An NTFS file record: "FILE", its used and allocated sizes fitting a record of `record` bytes,
 // and the update sequence number repeated at the end of the first sector.
@@ -72,6 +79,7 @@ int CProfessionalRecovery::OpenRange(const std::filesystem::path& device, uint64
   drive_ = drive;
   sector_size_ = device_.sector_size;
   quick_ = core::CreateEngineForRange(device, start, count, drive, /*professional=*/false);
+  ntfs_.OpenRange(device, start, count, drive);
   saved_ = core::ScanEntry{};
   continue_ = core::ScanLogStore::Instance().FindSavedScanForImage(path_, &saved_, start_, count_);
   open_ = true;
@@ -84,6 +92,7 @@ int CProfessionalRecovery::SetCallbacks(core::ScanProgressFn scan, core::Recover
   recover_fn_ = recover;
   user_ = user;
   if (quick_) quick_->SetCallbacks(scan, recover, user, kQuickShare);
+  ntfs_.SetCallbacks(scan, recover, user, kDeepShare);
   carving_.SetCallbacks(scan, recover, user, kDeepShare);
   return kOk;
 }
@@ -181,6 +190,15 @@ int CProfessionalRecovery::Scan(const std::string*) {
     if (!continuing) store.GiveBackScanFolder();
     return rc;
   }
+  // The deep NTFS engine's catalogue and the records its scan had met, new or reopened.
+  std::string ntfs_name;
+  if (continuing) store.FindCatalogueByPrefix(kDeepNtfsPrefix, &ntfs_name, folder_);
+  ntfs_.SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
+  rc = ntfs_.BeginScan(ntfs_name);
+  if (rc != kOk) {
+    if (!continuing) store.GiveBackScanFolder();
+    return rc;
+  }
 
   std::vector<Run> runs = PlanRuns();
   total_ = 0;
@@ -218,7 +236,12 @@ int CProfessionalRecovery::Scan(const std::string*) {
   }
   rc = Checkpoint(/*force=*/true);
   if (rc == kOk) rc = RunDeepPhase(runs, first_run, first_offset);
+  // Stopped or not, the NTFS records met so far become files and folders; a continued scan
+  // rebuilds them from all it met.
+  int finished = ntfs_.Finish();
+  quick_sectors_ready_ = false;
   int saved = Checkpoint(/*force=*/true);
+  if (saved == kOk) saved = finished;
   if (rc == kOk && scan_fn_ != nullptr) scan_fn_(user_, 100, 100, 0, 0, 0, 0, 0);
   return rc != kOk ? rc : saved;
 }
@@ -318,8 +341,11 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
     if (known != known_.end()) {
       // Carved before the scan was stopped: already in the catalogue.
       step = known->second.advance;
-    } else if (IsNtfsFileRecord(s, ss, record) || fat::IsDotPairSector(s) ||
-               fat::IsDirectorySector(s, ss)) {
+    } else if (IsNtfsFileRecord(s, ss, record)) {
+      ntfs_.NoteRecord(s, lba + i);
+    } else if (ntfs::IsNtfsBootSector(s)) {
+      ntfs_.NoteBootSector(lba + i);
+    } else if (fat::IsDotPairSector(s) || fat::IsDirectorySector(s, ss)) {
       // File-system metadata: never the start of a carved file.
     } else {
       uint64_t advance = 1;
@@ -351,6 +377,7 @@ int CProfessionalRecovery::Checkpoint(bool force) {
   // The records first, then the entry that says how far they go: an entry never points past
   // what the catalogues hold.
   int rc = carving_.Flush();
+  if (rc == kOk) rc = ntfs_.SaveProgress();
   if (rc != kOk) return rc;
   const bool image = disk_ == core::kImageDiskNumber;
   return core::ScanLogStore::Instance().SaveScanEntry(
@@ -363,6 +390,8 @@ core::IFileRecoveryParse* CProfessionalRecovery::Route(const core::FoundFileReco
     case core::kEngineQuickNtfs:
     case core::kEngineQuickFat:
       return quick_.get();
+    case core::kEngineDeepNtfs:
+      return &ntfs_;
     case core::kEngineCarving:
       return &carving_;
     default:
@@ -374,11 +403,20 @@ int CProfessionalRecovery::ListChildren(const core::FoundFileRecord* parent, uin
                                         core::RecordList* out) {
   if (parent != nullptr) {
     core::IFileRecoveryParse* engine = Route(*parent);
+    if (engine == &ntfs_) {
+      core::RecordList deep;
+      int rc = ntfs_.ListChildren(parent, depth, &deep);
+      for (const core::FoundFileRecord& r : deep) {
+        if (!RepeatsQuickRecord(r)) out->push_back(r);
+      }
+      return rc;
+    }
     return engine != nullptr && engine != &carving_ ? engine->ListChildren(parent, depth, out)
                                                     : kOk;
   }
   if (depth != 0) return kErrInvalidParameter;
   if (quick_) quick_->ListChildren(nullptr, 0, out);
+  AppendDeepListing(out);
   core::RecordList carved;
   carving_.ListChildren(nullptr, 0, &carved);
   for (const core::FoundFileRecord& r : carved) {
@@ -398,6 +436,12 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   if (depth != 0) return kErrInvalidParameter;
   uint32_t part = 0;
   if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  if (ntfs_.CountFiles(nullptr, 0, &part) == kOk) {
+    core::RecordList deep;
+    ntfs_.CollectByType(AllTypes(), &deep);
+    for (const core::FoundFileRecord& r : deep) part -= RepeatsQuickRecord(r) && part > 0 ? 1 : 0;
+    *count += part;
+  }
   core::RecordList carved;
   carving_.ListChildren(nullptr, 0, &carved);
   for (const core::FoundFileRecord& r : carved) *count += FoundByName(r) ? 0 : 1;
@@ -405,7 +449,8 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
 }
 
 uint64_t CProfessionalRecovery::GetFoundCount() {
-  return (quick_ ? quick_->GetFoundCount() : 0) + carving_.GetFoundCount();
+  return (quick_ ? quick_->GetFoundCount() : 0) + ntfs_.GetFoundCount() +
+         carving_.GetFoundCount();
 }
 
 int CProfessionalRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
@@ -444,17 +489,18 @@ int CProfessionalRecovery::SetCollectCallback(core::CollectProgressFn fn, void* 
   collect_fn_ = fn;
   collect_user_ = user;
   if (quick_) quick_->SetCollectCallback(fn, user);
+  ntfs_.SetCollectCallback(fn, user);
   carving_.SetCollectCallback(fn, user);
   return kOk;
 }
 
 const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedStarts() {
-  if (named_starts_ready_ || !quick_) return named_starts_;
+  if (named_starts_ready_) return named_starts_;
   named_starts_ready_ = true;
-  // Every file the quick engine found, of every category and of none.
+  // Every file the quick and deep NTFS engines found, of every category and of none.
   core::RecordList by_name;
-  quick_->CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
-                        &by_name);
+  if (quick_) quick_->CollectByType(AllTypes(), &by_name);
+  ntfs_.CollectByType(AllTypes(), &by_name);
   for (const core::FoundFileRecord& r : by_name) {
     if (r.IsDirectory || r.Size == 0) continue;
     // A FAT file starts at its first cluster; an NTFS file where the first run of its $DATA
@@ -463,7 +509,8 @@ const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedSta
     if (r.Engine == core::kEngineQuickFat && r.OwnId != 0 && r.ClusterSize >= sector_size_) {
       const uint64_t spc = r.ClusterSize / sector_size_;
       first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
-    } else if (r.Engine == core::kEngineQuickNtfs && r.MetaLba != 0) {
+    } else if ((r.Engine == core::kEngineQuickNtfs || r.Engine == core::kEngineDeepNtfs) &&
+               r.MetaLba != 0) {
       const uint32_t record_bytes = sector_size_ > 512 ? sector_size_ : 2 * sector_size_;
       if (!ntfs::RecordDataStart(device_, r.MetaLba, record_bytes, r.ClusterSize, r.PartitionLba,
                                  &first_sector)) {
@@ -493,6 +540,12 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
     int rc = quick_->CollectByType(types, out);
     if (rc == kCancelled) return rc;
   }
+  core::RecordList deep;
+  int deep_rc = ntfs_.CollectByType(types, &deep);
+  if (deep_rc == kCancelled) return deep_rc;
+  for (const core::FoundFileRecord& r : deep) {
+    if (!RepeatsQuickRecord(r)) out->push_back(r);
+  }
   core::RecordList carved;
   int rc = carving_.CollectByType(types, &carved);
   if (rc == kCancelled) return rc;
@@ -501,6 +554,30 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
   }
   if (out->size() > 1) SortListing(out);
   return kOk;
+}
+
+bool CProfessionalRecovery::RepeatsQuickRecord(const core::FoundFileRecord& record) {
+  if (record.Engine != core::kEngineDeepNtfs || !quick_) return false;
+  if (!quick_sectors_ready_) {
+    quick_sectors_ready_ = true;
+    quick_record_sectors_.clear();
+    core::RecordList quick;
+    quick_->CollectByType(AllTypes(), &quick);
+    for (const core::FoundFileRecord& r : quick) {
+      if (r.Engine == core::kEngineQuickNtfs && r.MetaLba != 0) {
+        quick_record_sectors_.insert(r.MetaLba);
+      }
+    }
+  }
+  return !record.IsDirectory && quick_record_sectors_.count(record.MetaLba) != 0;
+}
+
+void CProfessionalRecovery::AppendDeepListing(core::RecordList* out) {
+  core::RecordList deep;
+  ntfs_.ListChildren(nullptr, 0, &deep);
+  for (const core::FoundFileRecord& r : deep) {
+    if (!RepeatsQuickRecord(r)) out->push_back(r);
+  }
 }
 
 std::string CProfessionalRecovery::ScanNote() {

@@ -19,12 +19,14 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/file_recovery_parse.h"
 #include "core/scan_log_store.h"
 #include "disk/sector_device.h"
 #include "filetype/file_type_recovery.h"
+#include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::combined {
 
@@ -103,6 +105,12 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   int Checkpoint(bool force);
   void LoadKnownCarvings(uint64_t from_lba);
 
+  // Deep NTFS records that repeat a record the quick engine found (the same record sector).
+  bool RepeatsQuickRecord(const core::FoundFileRecord& record);
+  // Appends the deep engines' top-level listing, without repeats of the quick engine's.
+  void AppendDeepListing(core::RecordList* out);
+
+  ntfs::CProfessionalNtfsRecovery ntfs_;
   filetype::CFileTypeRecovery carving_;
   std::unique_ptr<core::IFileRecoveryParse> quick_;
   disk::SectorDevice device_;
@@ -144,6 +152,8 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   std::unordered_map<uint64_t, Known> known_;
   std::unordered_map<uint64_t, std::string> named_starts_;
   bool named_starts_ready_ = false;
+  std::unordered_set<uint64_t> quick_record_sectors_;
+  bool quick_sectors_ready_ = false;
 };
 
 }  // namespace korvalin::combined

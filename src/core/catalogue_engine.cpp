@@ -24,6 +24,19 @@ int CCatalogueEngine::OpenCatalogue(const std::string& name) {
   return rc;
 }
 
+int CCatalogueEngine::StartCatalogueOver() {
+  if (!catalog_) return kOk;
+  const std::filesystem::path path = catalog_->record_path();
+  const std::string name = catalog_->name();
+  catalog_->CloseCatalog();
+  for (const char* suffix : {"", "_Relation", "_DirInfo"}) {
+    platform::DeleteFile(path.string() + suffix);
+  }
+  int rc = catalog_->OpenCatalogIn(path.parent_path(), name);
+  if (rc != kOk) catalog_.reset();
+  return rc;
+}
+
 int CCatalogueEngine::SetCallbacks(ScanProgressFn scan, RecoverProgressFn recover, void* user,
                                    int share) {
   scan_fn_ = scan;

@@ -69,6 +69,11 @@ class CCatalogueEngine : public IFileRecoveryParse {
   // current scan folder. 0, or the open's error, after which the engine has no catalogue.
   int OpenCatalogue(const std::string& name);
 
+  // Empties the open catalogue: its files are removed and it is opened again, new, under the
+  // same name in the same folder. For an engine that writes its whole catalogue in one go from
+  // what a scan gathered. 0 without a catalogue, else the open's error.
+  int StartCatalogueOver();
+
   // Calls the scan callback with this engine's share; 0 when there is none.
   int ReportScan(int percent, int64_t seconds_left);
   int share() const { return share_; }

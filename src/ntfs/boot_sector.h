@@ -14,6 +14,9 @@ inline constexpr int kBootReservedSectors = 0x0E;  // u16, must be 0
 inline constexpr int kBootTotalSectors = 0x28;     // u64, nonzero
 inline constexpr int kBootMftCluster = 0x30;       // u64
 
+// The largest cluster NTFS knows (2 MiB, with 4096-byte sectors).
+inline constexpr uint32_t kMaxClusterBytes = 2 * 1024 * 1024;
+
 // True when the first 512 bytes of `sector` pass the NTFS boot-sector test.
 bool IsNtfsBootSector(const uint8_t* sector);
 

@@ -29,17 +29,6 @@ std::string LostFolderName(uint32_t number) {
   return text;
 }
 
-// Whether the folder now in a slot is the one a reference carrying sequence number `sequence`
-// was made to. Freeing a record increments its sequence number, so a folder deleted since the
-// reference was made carries the next number (0xFFFF is followed by 1: 0 is never used); a
-// folder in use carries the same one. Anything else means the slot was freed and used again. A
-// reference with sequence number 0 makes no claim and is taken as it is.
-bool SameFolder(bool in_use, uint16_t now, uint16_t sequence) {
-  if (sequence == 0 || now == sequence) return true;
-  const uint16_t next = sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
-  return !in_use && now == next;
-}
-
 }  // namespace
 
 bool PreferredFileName(const uint8_t* record, size_t size, FileName* out) {
@@ -300,7 +289,7 @@ uint32_t CFastNtfsRecovery::LostFolderId(uint32_t slot) {
 uint32_t CFastNtfsRecovery::FolderIdFor(uint32_t number, uint16_t sequence) {
   if (number == kMftRecordRoot) return number;
   const ParentInfo& info = InfoOf(number);
-  if (info.is_folder && SameFolder(info.in_use, info.sequence, sequence)) return number;
+  if (info.is_folder && SameFolderReference(info.in_use, info.sequence, sequence)) return number;
   return LostFolderId(number);
 }
 

@@ -54,4 +54,10 @@ bool RemovedFileName(const uint8_t* record, size_t size, FileName* out) {
   return ParseFileName(view, out);
 }
 
+bool SameFolderReference(bool in_use, uint16_t now, uint16_t sequence) {
+  if (sequence == 0 || now == sequence) return true;
+  const uint16_t next = sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
+  return !in_use && now == next;
+}
+
 }  // namespace korvalin::ntfs

@@ -25,6 +25,14 @@ struct FileName {
 // Reads a resident $FILE_NAME attribute; false when its value is too short for its name.
 bool ParseFileName(const AttributeView& attribute, FileName* out);
 
+// Whether the folder now in an MFT slot, in use or not and carrying sequence number `now`, is
+// the one a parent reference carrying `sequence` was made to. Freeing a record increments its
+// sequence number, so a folder deleted since the reference was made carries the next number
+// (0xFFFF is followed by 1: 0 is never used); a folder in use carries the same one. Anything
+// else means the slot was freed and used again. A reference with sequence number 0 makes no
+// claim and is taken as it is.
+bool SameFolderReference(bool in_use, uint16_t now, uint16_t sequence);
+
 // The $FILE_NAME that was removed from an extension record (`size` bytes, repaired) when it was
 // the record's only attribute. When ntfs-3g deletes a file whose name it had moved out of the
 // base record, it removes that name, and the end marker then covers only the first eight bytes

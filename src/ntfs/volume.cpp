@@ -115,6 +115,27 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
   return kOk;
 }
 
+int NtfsVolume::OpenGeometry(disk::SectorDevice* device, uint64_t start, uint64_t count,
+                             uint32_t cluster_size, uint32_t record_size) {
+  device_ = device;
+  start_ = start;
+  device_sector_ = device->sector_size == 0 ? 512 : device->sector_size;
+  count_ = std::min(count, device->sector_count > start ? device->sector_count - start : 0);
+  mft_runs_.clear();
+  mft_bytes_ = 0;
+  if (!IsPowerOfTwo(cluster_size) || cluster_size < device_sector_ ||
+      cluster_size > kMaxClusterBytes || !IsPowerOfTwo(record_size) || record_size < 512 ||
+      record_size > 65536) {
+    return kErrInvalidParameter;
+  }
+  bytes_per_sector_ = device_sector_;
+  cluster_size_ = cluster_size;
+  sectors_per_cluster_ = cluster_size / device_sector_;
+  record_size_ = record_size;
+  total_clusters_ = count_ * device_sector_ / cluster_size_;
+  return kOk;
+}
+
 uint64_t NtfsVolume::RecordCount() const { return mft_bytes_ / record_size_; }
 
 int NtfsVolume::ReadVolumeBytes(uint64_t offset, size_t length, uint8_t* out) {
@@ -178,9 +199,15 @@ uint64_t NtfsVolume::RecordSector(uint32_t number) const {
 
 int NtfsVolume::ReadRecord(uint32_t number, std::vector<uint8_t>* out) {
   out->resize(record_size_);
-  uint64_t offset = uint64_t{number} * record_size_;
-  if (offset + record_size_ > mft_bytes_) return kErrInvalidParameter;
-  int rc = ReadMft(offset, record_size_, out->data());
+  int rc;
+  if (record_reader_) {
+    rc = record_reader_(number, out);
+    out->resize(record_size_);
+  } else {
+    uint64_t offset = uint64_t{number} * record_size_;
+    if (offset + record_size_ > mft_bytes_) return kErrInvalidParameter;
+    rc = ReadMft(offset, record_size_, out->data());
+  }
   if (rc != kOk) return rc;
   if (!HasFileSignature(out->data(), out->size())) return kNoFileRecord;
   if (!ApplyFixups(out->data(), out->size())) return kNoFileRecord;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/copy_out.h"
@@ -42,6 +43,16 @@ class NtfsVolume {
   // or a run past the clusters the boot sector declares, and the MFT is taken to be no larger
   // than the volume and than 2^32 records.
   int Open(disk::SectorDevice* device, uint64_t start, uint64_t count);
+  // Binds to a volume known only from records met elsewhere (its boot sector and MFT may be
+  // gone): it starts at device sector `start`, spans `count` sectors and has clusters of
+  // `cluster_size` bytes and records of `record_size` bytes. It has no MFT runs; records are
+  // read through the reader set with SetRecordReader. 87 for a geometry that cannot be one.
+  int OpenGeometry(disk::SectorDevice* device, uint64_t start, uint64_t count,
+                   uint32_t cluster_size, uint32_t record_size);
+  // Reads record `number` into `out` (record_size() bytes, not yet repaired): 0, or why not.
+  using RecordReader = std::function<int(uint32_t number, std::vector<uint8_t>* out)>;
+  // Where ReadRecord finds records from now on, in place of the MFT's runs.
+  void SetRecordReader(RecordReader reader) { record_reader_ = std::move(reader); }
 
   uint64_t start_sector() const { return start_; }     // device sectors
   uint64_t sector_count() const { return count_; }     // device sectors
@@ -100,6 +111,7 @@ class NtfsVolume {
   uint64_t mft_bytes_ = 0;  // bytes of the MFT that hold records
   std::vector<DataRun> mft_runs_;
   std::vector<uint8_t> bounce_;
+  RecordReader record_reader_;
 };
 
 }  // namespace korvalin::ntfs

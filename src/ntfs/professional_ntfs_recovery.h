@@ -1,0 +1,126 @@
+// CProfessionalNtfsRecovery: files and folder trees back from MFT records found anywhere on a
+// partition, after a quick format or when the MFT can no longer be reached from the boot
+// sector. The combined deep engine reads the partition sector by sector and hands this engine
+// every NTFS file record and boot sector it meets; during the scan the engine only notes where
+// they lie (a list saved beside its catalogue at every checkpoint, so that a scan continued
+// after a stop or a crash loses none of them).
+//
+// When the scan ends, the engine works out which MFT each record belongs to and the geometry
+// of that MFT's volume, and writes its whole catalogue in one go:
+// - An MFT is known exactly from its own $MFT record (record 0), whose run list maps every
+//   record of it and whose allocated size gives the cluster size; the boot sector of the
+//   partition, or an old one met on the way (the backup at a volume's end included), points at
+//   such a record or at least gives the MFT's place and cluster size.
+// - A record that no known MFT maps is taken to lie in a contiguous MFT starting at its own
+//   place minus its number times the record size; records sharing that start share an MFT.
+// - The cluster size of a file's data comes from the file's own record when its run list and
+//   allocated size prove it; otherwise the clusters most records of its MFT prove, then those
+//   of the MFT's record 0 or boot sector, then those of all records met. One odd record never
+//   changes the clusters of another.
+// - Parent folders are looked up among the records met, not computed from a guessed layout, so
+//   that a fragmented MFT or a volume formatted with another cluster size keeps its tree. A
+//   parent that was not met, or whose slot now holds something else, becomes
+//   "LostFolder<N>" at the top level.
+// Files of several MFTs (formats one over another) are all reported; folders of different MFTs
+// never share an id. Records that are in use in the file system the partition holds now are
+// reported too, marked with kInCurrentFileSystem.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/catalogue_engine.h"
+#include "disk/sector_device.h"
+#include "ntfs/volume.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::ntfs {
+
+// `Reserved10` of this engine's records: the record is in use in the MFT the partition's boot
+// sector names now, so the file belongs to the current file system rather than to one lost.
+inline constexpr uint32_t kInCurrentFileSystem = 1;
+
+// One sector the scan met: an NTFS file record or an NTFS boot sector.
+struct MetSector {
+  uint64_t lba = 0;
+  uint32_t number = 0;  // record number in the header; 0 for a boot sector
+  uint16_t flags = 0;   // record header flags
+  uint16_t kind = 0;    // kMetRecord or kMetBootSector
+};
+inline constexpr uint16_t kMetRecord = 1;
+inline constexpr uint16_t kMetBootSector = 2;
+// Record numbers from here up are taken for garbage (no real MFT comes near).
+inline constexpr uint32_t kMaxDeepRecordNumber = 0x80000000u;
+
+class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
+ public:
+  CProfessionalNtfsRecovery();
+
+  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
+  int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
+  // Opens the source for reading and reads the range's boot sector (a current NTFS there is
+  // the one whose files are marked kInCurrentFileSystem).
+  int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
+                uint16_t drive) override;
+  // The scan is driven by the combined engine (BeginScan, Note..., Finish): 0.
+  int Scan(const std::string* saved_name) override;
+  // During the scan, the files met so far; after Finish, the catalogue's records.
+  uint64_t GetFoundCount() override;
+  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
+  int LoadVolumeBitmap() override;
+
+  // Starts a scan: with an empty name a new catalogue and an empty list of met sectors; with a
+  // saved catalogue's name, that catalogue and the sectors its scan had met.
+  int BeginScan(const std::string& saved_name);
+  // The sector scan met an NTFS file record whose first sector is `sector` (its header is
+  // read; the record is read again when the scan ends).
+  void NoteRecord(const uint8_t* sector, uint64_t lba);
+  // The sector scan met a sector that passes the NTFS boot-sector test.
+  void NoteBootSector(uint64_t lba);
+  // Appends the sectors met since the last call to the list beside the catalogue.
+  int SaveProgress();
+  // Rebuilds the files and folders from every sector met and writes them as the catalogue,
+  // replacing what it held. 0, or the catalogue's write error.
+  int Finish();
+
+  // Sectors met (records and boot sectors), for tests and the scan's note.
+  size_t met_count() const { return met_.size(); }
+
+ protected:
+  int OpenData(const core::FoundFileRecord& record,
+               std::unique_ptr<core::FileDataSource>* out) override;
+  uint32_t RootFolderId() const override { return 5; }
+
+ private:
+  // A volume of a given start, cluster size and record size, kept for reads of file data.
+  NtfsVolume* VolumeFor(uint64_t start, uint32_t cluster_size, uint32_t record_size);
+  // Points the volume's record reads at the records around the base record at `lba` with
+  // number `number` (extension records lie next to their base record in the same MFT).
+  void ReadRecordsNear(NtfsVolume* volume, uint64_t lba, uint32_t number);
+
+  disk::SectorDevice device_;
+  bool open_ = false;
+  int open_error_ = kErrInvalidHandle;
+  uint64_t start_ = 0;
+  uint64_t count_ = 0;
+  uint16_t drive_ = 0;
+
+  std::vector<MetSector> met_;
+  size_t met_saved_ = 0;
+  uint64_t met_files_ = 0;
+  bool finished_ = false;
+  std::filesystem::path met_path_;
+  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, std::unique_ptr<NtfsVolume>> volumes_;
+};
+
+// Reads the MFT record whose first sector is `lba`: its size from its header (512 to 4096
+// bytes, whole sectors), repaired. 0; kNoFileRecord for a sector that holds no sound record;
+// or the read's error.
+int ReadRecordAt(disk::SectorDevice& device, uint64_t lba, std::vector<uint8_t>* out);
+
+}  // namespace korvalin::ntfs
