@@ -50,8 +50,8 @@ bool PreferredFileName(const uint8_t* record, size_t size, FileName* out) {
   return have;
 }
 
-bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
-  const size_t size = volume_.record_size();
+bool ReportedFileName(NtfsVolume& volume, const uint8_t* record, FileName* out) {
+  const size_t size = volume.record_size();
   if (PreferredFileName(record, size, out)) return true;
   // A record with many attributes may keep its names in extension records.
   AttributeWalker walker(record, size);
@@ -59,7 +59,7 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
   bool have_list = false;
   while (!have_list && walker.Next(&a)) have_list = a.type == kAttrAttributeList;
   std::vector<uint8_t> entries;
-  if (!have_list || !volume_.ReadAttributeList(a, &entries)) return false;
+  if (!have_list || !volume.ReadAttributeList(a, &entries)) return false;
   const RecordHeader header = ReadRecordHeader(record);
   const uint32_t base = header.number;
   std::vector<uint8_t> ext;
@@ -75,7 +75,7 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
     pos += length;
     uint32_t number = static_cast<uint32_t>(le64(e, kAlReference) & kRecordNumberMask);
     if (type != kAttrFileName || number == base ||
-        !volume_.ReadExtensionRecord(number, base, &ext)) {
+        !volume.ReadExtensionRecord(number, base, &ext)) {
       continue;
     }
     if (PreferredFileName(ext.data(), ext.size(), out)) return true;
@@ -85,8 +85,8 @@ bool CFastNtfsRecovery::NameOf(const uint8_t* record, FileName* out) {
   // usually still there.
   if (header.flags & kRecFlagInUse) return false;
   for (uint32_t number : emptied) {
-    if (volume_.ReadExtensionRecord(number, base, &ext) &&
-        RemovedFileName(ext.data(), ext.size(), out) && out->parent < volume_.RecordCount()) {
+    if (volume.ReadExtensionRecord(number, base, &ext) &&
+        RemovedFileName(ext.data(), ext.size(), out) && (volume.RecordCount() == 0 || out->parent < volume.RecordCount())) {
       return true;
     }
   }
@@ -215,7 +215,7 @@ void CFastNtfsRecovery::HandleDeletedRecord(uint8_t* record, uint32_t number) {
   if (h.flags != 0 && !deleted_folder) return;
   if (!ApplyFixups(record, size)) return;
   FileName fn;
-  if (!NameOf(record, &fn)) return;
+  if (!ReportedFileName(volume_, record, &fn)) return;
   if (deleted_folder) {
     // Listed with the folders, whether or not a deleted file lies in it.
     AddFolder(number);
@@ -264,7 +264,7 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::InfoOf(uint32_t number) 
     info.in_use = (h.flags & kRecFlagInUse) != 0;
     info.sequence = h.sequence;
     FileName fn;
-    if ((h.flags & kRecFlagDirectory) && h.base_reference == 0 && NameOf(record_.data(), &fn)) {
+    if ((h.flags & kRecFlagDirectory) && h.base_reference == 0 && ReportedFileName(volume_, record_.data(), &fn)) {
       info.is_folder = true;
       info.parent = fn.parent;
       info.parent_sequence = fn.parent_sequence;
@@ -341,7 +341,7 @@ void CFastNtfsRecovery::HandleFolder(uint32_t number) {
   }
   FileName fn;
   if (!InfoOf(number).is_folder || volume_.ReadRecord(number, &record_) != kOk ||
-      !NameOf(record_.data(), &fn)) {
+      !ReportedFileName(volume_, record_.data(), &fn)) {
     AppendLostFolder(number, number);
     return;
   }

@@ -62,8 +62,6 @@ class CFastNtfsRecovery : public core::CCatalogueEngine {
     uint16_t parent_sequence = 0;
   };
 
-  // The reported name of a base record, looked up in its extension records when need be.
-  bool NameOf(const uint8_t* record, FileName* out);
   void HandleDeletedRecord(uint8_t* record, uint32_t number);
   void HandleFolder(uint32_t number);
   // A folder record of this engine, filled as far as every folder record goes; null when the
@@ -108,5 +106,10 @@ class CFastNtfsRecovery : public core::CCatalogueEngine {
 // The name a found file is reported under: of several $FILE_NAME attributes, the first that is
 // not a short DOS-only alias, else the first.
 bool PreferredFileName(const uint8_t* record, size_t size, FileName* out);
+// The name a base record (repaired, of the volume's record size) is reported under, looked up
+// in its extension records when it has none of its own (a file or folder with many attributes
+// keeps its names there); for a deleted record, a name just removed from an extension record
+// counts too.
+bool ReportedFileName(NtfsVolume& volume, const uint8_t* record, FileName* out);
 
 }  // namespace korvalin::ntfs

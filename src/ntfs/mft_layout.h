@@ -84,6 +84,7 @@ inline constexpr int kAlHeaderSize = 0x1A;
 inline constexpr uint32_t kMftRecordMft = 0;
 inline constexpr uint32_t kMftRecordRoot = 5;
 inline constexpr uint32_t kMftRecordBitmap = 6;
+inline constexpr uint32_t kMftRecordExtend = 11;  // the folder of the newer system files
 // Records 0 to this one belong to the file system itself and are never reported.
 inline constexpr uint32_t kLastSystemRecord = 11;
 

@@ -197,7 +197,7 @@ class Rebuild {
   std::map<std::pair<uint64_t, uint32_t>, uint32_t> by_start_;  // (volume start, number)
   std::unordered_map<uint32_t, uint32_t> folder_id_;   // info index → folder id
   std::unordered_map<uint32_t, uint32_t> folder_info_; // folder id → info index
-  std::unordered_map<uint64_t, uint32_t> lost_id_;     // (mft << 32 | number) → folder id
+  std::map<std::pair<uint64_t, uint32_t>, uint32_t> lost_id_;  // (volume start, number) → id
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> lost_of_;  // id → (mft, number)
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint32_t> folders_;
@@ -267,7 +267,12 @@ void Rebuild::ReadMet(const std::vector<MetSector>& met) {
     info.record_size = static_cast<uint32_t>(record_.size());
     info.own_cluster = ProvenClusterSize(record_.data(), record_.size());
     FileName fn;
-    if (PreferredFileName(record_.data(), record_.size(), &fn)) {
+    // Names kept in extension records are found next to the base record; a non-resident
+    // attribute list is read with the clusters the record proves or the usual 4 KiB.
+    NtfsVolume* volume = volume_(range_start_, info.own_cluster != 0 ? info.own_cluster : 4096,
+                                 info.record_size, m.lba, h.number);
+    if (volume != nullptr ? ReportedFileName(*volume, record_.data(), &fn)
+                          : PreferredFileName(record_.data(), record_.size(), &fn)) {
       info.named = true;
       info.parent = fn.parent;
       info.parent_sequence = fn.parent_sequence;
@@ -542,7 +547,8 @@ uint32_t Rebuild::FolderIdOf(uint32_t index) {
 }
 
 uint32_t Rebuild::LostIdOf(uint32_t mft, uint32_t number) {
-  const uint64_t key = (uint64_t{mft} << 32) | number;
+  // One lost folder per slot of a volume's MFT, whichever stretch of the MFT its files lie in.
+  const auto key = std::make_pair(mfts_[mft].start, number);
   auto it = lost_id_.find(key);
   if (it != lost_id_.end()) return it->second;
   const uint32_t id = next_id_++;
@@ -602,14 +608,17 @@ core::FoundFileRecord* Rebuild::NewRecord(const Info* info) {
 
 void Rebuild::EmitFile(const Info& info) {
   if (ReadRecordAt(device_, info.lba, &record_) != kOk) return;
-  FileName fn;
-  if (!PreferredFileName(record_.data(), record_.size(), &fn)) return;
   const Mft& m = mfts_[info.mft];
   const uint32_t cluster = ClusterOf(info);
+  NtfsVolume* volume = volume_(m.start, cluster, info.record_size, info.lba, info.number);
+  FileName fn;
+  if (volume == nullptr || !ReportedFileName(*volume, record_.data(), &fn)) return;
+  // The file system's own files in $Extend are not the user's.
+  if (fn.parent == kMftRecordExtend) return;
   FileData data;
   bool have_data = false;
   bool content_ok = true;
-  if (NtfsVolume* volume = volume_(m.start, cluster, info.record_size, info.lba, info.number)) {
+  {
     have_data = volume->LocateData(record_.data(), &data) == kOk;
     try {
       content_ok = CheckFoundFileContent(*volume, fn.name, data);
@@ -646,8 +655,10 @@ void Rebuild::EmitFolder(uint32_t id) {
   }
   const Info& info = infos_[folder_info_.at(id)];
   FileName fn;
-  if (ReadRecordAt(device_, info.lba, &record_) != kOk ||
-      !PreferredFileName(record_.data(), record_.size(), &fn)) {
+  NtfsVolume* volume =
+      volume_(mfts_[info.mft].start, ClusterOf(info), info.record_size, info.lba, info.number);
+  if (ReadRecordAt(device_, info.lba, &record_) != kOk || volume == nullptr ||
+      !ReportedFileName(*volume, record_.data(), &fn)) {
     return;
   }
   uint32_t parent_id = kMftRecordRoot;
