@@ -14,6 +14,7 @@
 #include "app/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
+#include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::app {
 
@@ -28,6 +29,11 @@ struct ScanArgs {
   std::string source;
 };
 
+// A record found by the deep NTFS engine that the file system on the partition still uses.
+bool InCurrentFileSystem(const core::FoundFileRecord& r) {
+  return r.Engine == core::kEngineDeepNtfs && (r.Reserved10 & ntfs::kInCurrentFileSystem) != 0;
+}
+
 nlohmann::json TimeOrNull(uint64_t filetime) {
   std::string iso = FiletimeToIso(filetime);
   return iso.empty() ? nlohmann::json(nullptr) : nlohmann::json(iso);
@@ -41,6 +47,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
   const uint64_t size = r.Size, meta_lba = r.MetaLba, partition_lba = r.PartitionLba;
   const uint32_t engine = r.Engine, record_no = r.RecordNo, own_id = r.OwnId;
   const bool content_ok = r.ContentOk != 0;
+  const bool current = InCurrentFileSystem(r);
   std::string folder = e.folder;
   if (!folder.empty()) folder.pop_back();
   std::string name(core::RecordName(r));
@@ -51,6 +58,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"size", size},
       {"engine", engine},
       {"content_ok", content_ok},
+      {"in_current_fs", current},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
       {"accessed", TimeOrNull(r.Accessed)},
@@ -75,6 +83,7 @@ std::string TreeLine(const FoundEntry& e) {
                                  when.empty() ? "-" : when);
   if (e.record.ContentOk == 0) line += "  [content check failed]";
   if (e.record.Engine == core::kEngineCarving) line += "  [carved]";
+  if (InCurrentFileSystem(e.record)) line += "  [in use]";
   return line;
 }
 
