@@ -8,6 +8,7 @@
 #include "core/categories.h"
 #include "disk/little_endian.h"
 #include "fat/directory_entry.h"
+#include "filetype/identify.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_data_start.h"
 #include "platform/error_codes.h"
@@ -342,11 +343,16 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
       // Carved before the scan was stopped: already in the catalogue.
       step = known->second.advance;
     } else if (IsNtfsFileRecord(s, ss, record)) {
-      ntfs_.NoteRecord(s, lba + i);
+      ntfs_.NoteRecord(s, static_cast<size_t>(sectors - i) * ss, lba + i);
     } else if (ntfs::IsNtfsBootSector(s)) {
       ntfs_.NoteBootSector(lba + i);
     } else if (fat::IsDotPairSector(s) || fat::IsDirectorySector(s, ss)) {
       // File-system metadata: never the start of a carved file.
+    } else if (const auto* named = ntfs_.NamedExtentAt(lba + i);
+               named != nullptr && filetype::CheckContentByExtension(s, ss, named->extension,
+                                                                     device_, ss, lba + i)) {
+      // The start of a file whose MFT record was met: it is found by name, not carved again.
+      step = std::max<uint64_t>(1, named->sectors);
     } else {
       uint64_t advance = 1;
       int rc = carving_.CarveAtSector(ss, s, ss, lba + i, done_ + i, total_, seconds_left_,

@@ -12,6 +12,7 @@
 #include "core/categories.h"
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
+#include "filetype/signature_table.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/compressed_stream.h"
 #include "ntfs/content_check.h"
@@ -26,10 +27,7 @@ namespace korvalin::ntfs {
 
 namespace {
 
-// The list of met sectors beside the catalogue: a mark, then 16-byte entries (lba u64,
-// number u32, flags u16, kind u16).
-constexpr char kMetMark[8] = {'K', 'V', 'M', 'E', 'T', '1', 0, 0};
-constexpr size_t kMetEntry = 16;
+// The list of met sectors beside the catalogue.
 constexpr const char* kMetSuffix = "_Met";
 // Record sizes a record may declare.
 constexpr uint32_t kMinRecord = 512;
@@ -150,10 +148,10 @@ class Rebuild {
         catalog_(catalog),
         volume_(std::move(volume)) {}
 
-  void Run(std::vector<MetSector> met);
+  void Run(std::vector<core::MetSector> met);
 
  private:
-  void ReadMet(const std::vector<MetSector>& met);
+  void ReadMet(const std::vector<core::MetSector>& met);
   void AddBootHint(const uint8_t* sector, uint64_t lba, bool current_place);
   void FindMfts();
   void LoadCurrentBitmap(Mft* m);
@@ -205,11 +203,11 @@ class Rebuild {
   std::vector<uint8_t> record_;
 };
 
-void Rebuild::Run(std::vector<MetSector> met) {
+void Rebuild::Run(std::vector<core::MetSector> met) {
   std::sort(met.begin(), met.end(),
-            [](const MetSector& a, const MetSector& b) { return a.lba < b.lba; });
+            [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
   met.erase(std::unique(met.begin(), met.end(),
-                        [](const MetSector& a, const MetSector& b) { return a.lba == b.lba; }),
+                        [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
             met.end());
   ReadMet(met);
   FindMfts();
@@ -253,9 +251,9 @@ void Rebuild::Run(std::vector<MetSector> met) {
   }
 }
 
-void Rebuild::ReadMet(const std::vector<MetSector>& met) {
+void Rebuild::ReadMet(const std::vector<core::MetSector>& met) {
   std::vector<uint8_t> sector(std::max<uint32_t>(512, ss_));
-  for (const MetSector& m : met) {
+  for (const core::MetSector& m : met) {
     if (m.kind != kMetRecord || ReadRecordAt(device_, m.lba, &record_) != kOk) continue;
     const RecordHeader h = ReadRecordHeader(record_.data());
     if (h.number >= kMaxDeepRecordNumber || h.base_reference != 0) continue;
@@ -293,7 +291,7 @@ void Rebuild::ReadMet(const std::vector<MetSector>& met) {
   }
   // Boot sectors once the records are known: a backup counts only when the MFT it names is
   // among them.
-  for (const MetSector& m : met) {
+  for (const core::MetSector& m : met) {
     if (m.kind != kMetBootSector) continue;
     uint32_t got = 0;
     if (disk::ReadSectors(1, device_, sector.data(), m.lba, ss_, &got) == kOk && got == 1) {
@@ -743,50 +741,40 @@ uint64_t CProfessionalNtfsRecovery::GetFoundCount() {
 }
 
 int CProfessionalNtfsRecovery::BeginScan(const std::string& saved_name) {
-  met_.clear();
-  met_saved_ = 0;
   met_files_ = 0;
   finished_ = false;
+  named_extents_.clear();
+  named_filter_.clear();
+  known_origins_.clear();
+  // The partition's own MFT, as its boot sector places it.
+  std::vector<uint8_t> boot(std::max<uint32_t>(512, device_.sector_size));
+  uint32_t got = 0;
+  if (open_ && disk::ReadSectors(1, device_, boot.data(), start_, device_.sector_size, &got) == kOk &&
+      got == 1 && IsNtfsBootSector(boot.data())) {
+    const NtfsBootInfo b = ReadNtfsBootInfo(boot.data());
+    const uint64_t per_cluster =
+        uint64_t{b.bytes_per_sector} * b.sectors_per_cluster / std::max<uint32_t>(1, device_.sector_size);
+    if (per_cluster != 0 && b.mft_cluster < (UINT64_MAX - start_) / per_cluster) {
+      known_origins_.emplace(start_ + b.mft_cluster * per_cluster, start_);
+    }
+  }
   const std::string name =
       saved_name.empty() ? core::CatalogueName("Pro_Ntfs_", static_cast<int64_t>(start_))
                          : saved_name;
   int rc = OpenCatalogue(name);
   if (rc != kOk) return rc;
-  met_path_ = catalog()->record_path().string() + kMetSuffix;
-  if (saved_name.empty()) {
-    platform::DeleteFile(met_path_);
-    return kOk;
+  met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());
+  for (const core::MetSector& m : met_.entries()) {
+    if (m.kind == kMetRecord && m.number != kMftRecordMft && !(m.flags & kRecFlagDirectory)) {
+      ++met_files_;
+    }
   }
-  // The sectors the saved scan had met, up to its last whole entry.
-  platform::Handle h = platform::kInvalidHandle;
-  if (platform::OpenReadOnly(met_path_, &h) != kOk) return kOk;
-  uint64_t size = 0;
-  std::vector<uint8_t> data;
-  if (platform::GetSize(h, &size) == kOk && size >= sizeof kMetMark && size < (uint64_t{1} << 32)) {
-    data.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    if (platform::ReadAt(h, data.data(), data.size(), 0, &got) != kOk) got = 0;
-    data.resize(got);
-  }
-  platform::Close(h);
-  if (data.size() < sizeof kMetMark || std::memcmp(data.data(), kMetMark, sizeof kMetMark) != 0) {
-    return kOk;
-  }
-  for (size_t off = sizeof kMetMark; off + kMetEntry <= data.size(); off += kMetEntry) {
-    MetSector m;
-    m.lba = le64(data.data(), off);
-    m.number = le32(data.data(), off + 8);
-    m.flags = le16(data.data(), off + 12);
-    m.kind = le16(data.data(), off + 14);
-    if (m.kind == kMetRecord && !(m.flags & kRecFlagDirectory)) ++met_files_;
-    met_.push_back(m);
-  }
-  met_saved_ = met_.size();
   return kOk;
 }
 
-void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* sector, uint64_t lba) {
-  const RecordHeader h = ReadRecordHeader(sector);
+void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* bytes, size_t available,
+                                           uint64_t lba) {
+  const RecordHeader h = ReadRecordHeader(bytes);
   // System records other than $MFT itself, and numbers no MFT reaches, say nothing of files.
   if ((h.number != kMftRecordMft && h.number <= kLastSystemRecord) ||
       h.number >= kMaxDeepRecordNumber) {
@@ -794,44 +782,72 @@ void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* sector, uint64_t lba) 
   }
   // Extension records are read through their base record.
   if (h.base_reference != 0) return;
-  met_.push_back({lba, h.number, h.flags, kMetRecord});
+  met_.Add({lba, h.number, h.flags, kMetRecord});
   if (h.number != kMftRecordMft && !(h.flags & kRecFlagDirectory)) ++met_files_;
+  try {
+    NoteNamedExtent(bytes, available, lba, h.number);
+  } catch (const std::exception&) {
+  }
+}
+
+namespace {
+
+// NamedFilterBit gives 20 bits.
+constexpr uint64_t kNamedFilterBits = uint64_t{1} << 20;
+
+}  // namespace
+
+const CProfessionalNtfsRecovery::NamedExtent* CProfessionalNtfsRecovery::FindNamedExtent(
+    uint64_t lba) const {
+  auto it = named_extents_.find(lba);
+  return it == named_extents_.end() ? nullptr : &it->second;
+}
+
+void CProfessionalNtfsRecovery::NoteNamedExtent(const uint8_t* bytes, size_t available,
+                                                uint64_t lba, uint32_t number) {
+  constexpr size_t kMaxNamedExtents = 1 << 22;
+  const uint32_t ss = device_.sector_size == 0 ? 512 : device_.sector_size;
+  const uint32_t size = le32(bytes, kRecBytesAllocated);
+  if (available < size || size < kMinRecord || size > kMaxRecord || !IsPowerOfTwo(size) ||
+      named_extents_.size() >= kMaxNamedExtents) {
+    return;
+  }
+  scratch_.assign(bytes, bytes + size);
+  if (!ApplyFixups(scratch_.data(), scratch_.size())) return;
+  AttributeView data;
+  std::vector<DataRun> runs;
+  if (!FirstDataAttribute(scratch_.data(), size, &data) || !data.non_resident) return;
+  DecodeRunList(data, &runs);
+  const uint32_t cluster = ProvenClusterSize(scratch_.data(), size);
+  if (cluster < ss || runs.empty() || runs.front().sparse) return;
+  const uint64_t per_cluster = cluster / ss;
+  const uint64_t per_record = std::max<uint32_t>(1, size / ss);
+  if (number == kMftRecordMft) {
+    // An MFT's own record: its volume starts its first cluster before it.
+    if (runs.front().lcn <= lba / per_cluster) {
+      known_origins_.emplace(lba, lba - runs.front().lcn * per_cluster);
+    }
+    return;
+  }
+  if (uint64_t{number} * per_record > lba) return;
+  auto origin = known_origins_.find(lba - uint64_t{number} * per_record);
+  if (origin == known_origins_.end()) return;
+  FileName fn;
+  if (!PreferredFileName(scratch_.data(), size, &fn)) return;
+  std::string extension = core::AsciiLower(core::NameExtension(fn.name));
+  if (extension.empty() || filetype::FindRowByExtension(extension) == nullptr) return;
+  const uint64_t start = origin->second + runs.front().lcn * per_cluster;
+  named_extents_[start] = {runs.front().length * per_cluster, std::move(extension)};
+  if (named_filter_.empty()) named_filter_.assign(kNamedFilterBits / 64, 0);
+  const uint64_t bit = NamedFilterBit(start);
+  named_filter_[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
 void CProfessionalNtfsRecovery::NoteBootSector(uint64_t lba) {
-  met_.push_back({lba, 0, 0, kMetBootSector});
+  met_.Add({lba, 0, 0, kMetBootSector});
 }
 
-int CProfessionalNtfsRecovery::SaveProgress() {
-  if (met_path_.empty() || met_saved_ == met_.size()) return kOk;
-  std::vector<uint8_t> data;
-  const bool fresh = met_saved_ == 0;
-  if (fresh) data.assign(kMetMark, kMetMark + sizeof kMetMark);
-  for (size_t i = met_saved_; i < met_.size(); ++i) {
-    uint8_t e[kMetEntry];
-    put_le64(e, 0, met_[i].lba);
-    put_le32(e, 8, met_[i].number);
-    put_le16(e, 12, met_[i].flags);
-    put_le16(e, 14, met_[i].kind);
-    data.insert(data.end(), e, e + kMetEntry);
-  }
-  platform::Handle h = platform::kInvalidHandle;
-  int rc = platform::OpenForWrite(met_path_, fresh, true, 0600, &h);
-  if (rc != kOk) return rc;
-  uint64_t size = 0;
-  rc = platform::GetSize(h, &size);
-  // Entries go after the last whole one (a write cut short leaves a partial one behind).
-  if (rc == kOk && !fresh) {
-    size = size < sizeof kMetMark ? 0 : sizeof kMetMark + (size - sizeof kMetMark) / kMetEntry * kMetEntry;
-    if (size == 0) data.insert(data.begin(), kMetMark, kMetMark + sizeof kMetMark);
-    rc = platform::Truncate(h, size);
-  }
-  if (rc == kOk) rc = platform::Seek(h, size);
-  if (rc == kOk) rc = platform::WriteAll(h, data.data(), data.size());
-  platform::Close(h);
-  if (rc == kOk) met_saved_ = met_.size();
-  return rc;
-}
+int CProfessionalNtfsRecovery::SaveProgress() { return met_.Save(); }
 
 int CProfessionalNtfsRecovery::Finish() {
   int rc = SaveProgress();
@@ -848,7 +864,7 @@ int CProfessionalNtfsRecovery::Finish() {
                     if (v != nullptr) ReadRecordsNear(v, lba, number);
                     return v;
                   });
-  rebuild.Run(met_);
+  rebuild.Run(met_.entries());
   return catalog()->Flush();
 }
 

@@ -32,9 +32,11 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalogue_engine.h"
+#include "core/met_sector_log.h"
 #include "disk/sector_device.h"
 #include "ntfs/volume.h"
 #include "platform/error_codes.h"
@@ -45,13 +47,8 @@ namespace korvalin::ntfs {
 // sector names now, so the file belongs to the current file system rather than to one lost.
 inline constexpr uint32_t kInCurrentFileSystem = 1;
 
-// One sector the scan met: an NTFS file record or an NTFS boot sector.
-struct MetSector {
-  uint64_t lba = 0;
-  uint32_t number = 0;  // record number in the header; 0 for a boot sector
-  uint16_t flags = 0;   // record header flags
-  uint16_t kind = 0;    // kMetRecord or kMetBootSector
-};
+// What the engine notes of a sector the scan met (core::MetSector): its kind, and for a record
+// its number and header flags.
 inline constexpr uint16_t kMetRecord = 1;
 inline constexpr uint16_t kMetBootSector = 2;
 // Record numbers from here up are taken for garbage (no real MFT comes near).
@@ -77,9 +74,9 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   // Starts a scan: with an empty name a new catalogue and an empty list of met sectors; with a
   // saved catalogue's name, that catalogue and the sectors its scan had met.
   int BeginScan(const std::string& saved_name);
-  // The sector scan met an NTFS file record whose first sector is `sector` (its header is
-  // read; the record is read again when the scan ends).
-  void NoteRecord(const uint8_t* sector, uint64_t lba);
+  // The sector scan met an NTFS file record at `lba`; `bytes` holds `available` bytes from
+  // its first sector on (the header is enough; the record is read again when the scan ends).
+  void NoteRecord(const uint8_t* bytes, size_t available, uint64_t lba);
   // The sector scan met a sector that passes the NTFS boot-sector test.
   void NoteBootSector(uint64_t lba);
   // Appends the sectors met since the last call to the list beside the catalogue.
@@ -88,8 +85,23 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   // replacing what it held. 0, or the catalogue's write error.
   int Finish();
 
+  // Where the data of a file met so far begins, when the scan can already tell: the record
+  // lies in an MFT whose volume start is known (the partition's own, or one whose $MFT record
+  // was met), proves its cluster size, and names a type the detectors know. The deep scan
+  // steps over such a file instead of carving it a second time.
+  struct NamedExtent {
+    uint64_t sectors = 0;   // of the first run of its data
+    std::string extension;  // lower case
+  };
+  const NamedExtent* NamedExtentAt(uint64_t lba) const {
+    if (named_filter_.empty()) return nullptr;
+    const uint64_t bit = NamedFilterBit(lba);
+    if (!((named_filter_[bit / 64] >> (bit % 64)) & 1)) return nullptr;
+    return FindNamedExtent(lba);
+  }
+
   // Sectors met (records and boot sectors), for tests and the scan's note.
-  size_t met_count() const { return met_.size(); }
+  size_t met_count() const { return met_.entries().size(); }
 
  protected:
   int OpenData(const core::FoundFileRecord& record,
@@ -110,11 +122,21 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   uint64_t count_ = 0;
   uint16_t drive_ = 0;
 
-  std::vector<MetSector> met_;
-  size_t met_saved_ = 0;
+  static uint64_t NamedFilterBit(uint64_t lba) { return (lba * 0x9E3779B97F4A7C15ull) >> 44; }
+  const NamedExtent* FindNamedExtent(uint64_t lba) const;
+  // Notes where a record's data begins (NamedExtentAt), from the record's own bytes.
+  void NoteNamedExtent(const uint8_t* bytes, size_t available, uint64_t lba, uint32_t number);
+
+  core::MetSectorLog met_;
+  // MFTs whose volume start the scan knows: the sector of record 0 → volume start.
+  std::unordered_map<uint64_t, uint64_t> known_origins_;
+  std::unordered_map<uint64_t, NamedExtent> named_extents_;
+  // One bit per hash of a start sector in named_extents_: most sectors are turned away here,
+  // without a lookup in the map.
+  std::vector<uint64_t> named_filter_;
+  std::vector<uint8_t> scratch_;
   uint64_t met_files_ = 0;
   bool finished_ = false;
-  std::filesystem::path met_path_;
   std::map<std::tuple<uint64_t, uint32_t, uint32_t>, std::unique_ptr<NtfsVolume>> volumes_;
 };
 
