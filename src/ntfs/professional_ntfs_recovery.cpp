@@ -165,7 +165,13 @@ class Rebuild {
   uint32_t FolderIdOf(uint32_t index);
   uint32_t LostIdOf(uint32_t mft, uint32_t number);
   uint32_t FolderIdFor(uint32_t mft, uint32_t number, uint16_t sequence);
+  // The folder id a parent reference resolves to, in `parent_id`, and that folder's level.
   uint32_t WalkParents(uint32_t mft, uint32_t parent, uint16_t sequence, uint32_t* parent_id);
+  // A folder's parent folder (the root for lost folders and where a loop was cut).
+  uint32_t ParentOf(uint32_t id);
+  // A folder's level: 1 under the root, one more per folder above it. Its files are filed
+  // under RelationKey(level, id).
+  uint32_t Level(uint32_t id);
   void AddFolder(uint32_t id);
 
   void EmitFile(const Info& info);
@@ -200,6 +206,8 @@ class Rebuild {
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint32_t> folders_;
   std::unordered_set<uint32_t> folder_set_;
+  std::unordered_map<uint32_t, uint32_t> parent_of_;
+  std::unordered_map<uint32_t, uint32_t> level_;
   std::vector<uint8_t> record_;
 };
 
@@ -440,9 +448,9 @@ uint64_t Rebuild::MappedSector(const Mft& m, uint32_t number, uint32_t record_si
 }
 
 uint32_t Rebuild::AssignMft(const Info& info) {
-  for (uint32_t i = 0; i < mfts_.size(); ++i) {
-    const Mft& m = mfts_[i];
-    if (!m.runs.empty() && MappedSector(m, info.number, info.record_size) == info.lba) return i;
+  // The exact MFTs come first in the list, before any assumed one.
+  for (uint32_t i = 0; i < mfts_.size() && !mfts_[i].runs.empty(); ++i) {
+    if (MappedSector(mfts_[i], info.number, info.record_size) == info.lba) return i;
   }
   // No MFT known to map it: it lies in a contiguous MFT that begins where record 0 would be.
   const uint64_t record_sectors = std::max<uint32_t>(1, info.record_size / ss_);
@@ -569,19 +577,49 @@ uint32_t Rebuild::FolderIdFor(uint32_t mft, uint32_t number, uint16_t sequence) 
 
 uint32_t Rebuild::WalkParents(uint32_t mft, uint32_t parent, uint16_t sequence,
                               uint32_t* parent_id) {
-  uint32_t depth = 0;
-  std::unordered_set<uint32_t> visited;
-  uint32_t id = FolderIdFor(mft, parent, sequence);
-  *parent_id = id;
-  while (id != kMftRecordRoot && depth < kMaxFolderDepth) {
-    if (!visited.insert(id).second) break;
-    AddFolder(id);
-    ++depth;
-    if (lost_of_.count(id) != 0) break;  // a lost folder hangs under the root
+  *parent_id = FolderIdFor(mft, parent, sequence);
+  return Level(*parent_id);
+}
+
+uint32_t Rebuild::ParentOf(uint32_t id) {
+  auto it = parent_of_.find(id);
+  if (it != parent_of_.end()) return it->second;
+  uint32_t parent = kMftRecordRoot;  // a lost folder hangs at the top
+  if (lost_of_.count(id) == 0) {
     const Info& info = infos_[folder_info_.at(id)];
-    id = FolderIdFor(info.mft, info.parent, info.parent_sequence);
+    parent = FolderIdFor(info.mft, info.parent, info.parent_sequence);
+    if (parent == id) parent = kMftRecordRoot;
   }
-  return depth;
+  parent_of_.emplace(id, parent);
+  return parent;
+}
+
+uint32_t Rebuild::Level(uint32_t id) {
+  if (id == kMftRecordRoot) return 0;
+  if (auto known = level_.find(id); known != level_.end()) return known->second;
+  // Up the chain to the root or to a folder whose level is known; each folder's level is
+  // worked out once, so that a million files in deep folders cost a million steps.
+  std::vector<uint32_t> chain;
+  std::unordered_set<uint32_t> on_chain;
+  uint32_t level = 0;
+  for (uint32_t at = id;;) {
+    if (at == kMftRecordRoot) break;
+    if (auto known = level_.find(at); known != level_.end()) {
+      level = known->second;
+      break;
+    }
+    if (!on_chain.insert(at).second || chain.size() >= kMaxFolderDepth) {
+      // A loop (damaged or crafted parent references) or a chain deeper than any real one:
+      // the last folder of the chain goes to the top, so that every folder stays reachable.
+      parent_of_[chain.back()] = kMftRecordRoot;
+      break;
+    }
+    chain.push_back(at);
+    AddFolder(at);
+    at = ParentOf(at);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) level_[*it] = ++level;
+  return level_.at(id);
 }
 
 void Rebuild::AddFolder(uint32_t id) {
@@ -659,8 +697,8 @@ void Rebuild::EmitFolder(uint32_t id) {
       !ReportedFileName(*volume, record_.data(), &fn)) {
     return;
   }
-  uint32_t parent_id = kMftRecordRoot;
-  const uint32_t depth = WalkParents(info.mft, fn.parent, fn.parent_sequence, &parent_id);
+  const uint32_t parent_id = ParentOf(id);
+  const uint32_t depth = Level(parent_id);
   core::FoundFileRecord* r = NewRecord(&info);
   if (r == nullptr) return;
   r->IsDirectory = 1;
