@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/categories.h"
+#include "core/folder_levels.h"
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
 #include "filetype/signature_table.h"
@@ -167,11 +168,8 @@ class Rebuild {
   uint32_t FolderIdFor(uint32_t mft, uint32_t number, uint16_t sequence);
   // The folder id a parent reference resolves to, in `parent_id`, and that folder's level.
   uint32_t WalkParents(uint32_t mft, uint32_t parent, uint16_t sequence, uint32_t* parent_id);
-  // A folder's parent folder (the root for lost folders and where a loop was cut).
+  // A folder's parent folder as its record names it (the root for lost folders).
   uint32_t ParentOf(uint32_t id);
-  // A folder's level: 1 under the root, one more per folder above it. Its files are filed
-  // under RelationKey(level, id).
-  uint32_t Level(uint32_t id);
   void AddFolder(uint32_t id);
 
   void EmitFile(const Info& info);
@@ -206,8 +204,10 @@ class Rebuild {
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint32_t> folders_;
   std::unordered_set<uint32_t> folder_set_;
-  std::unordered_map<uint32_t, uint32_t> parent_of_;
-  std::unordered_map<uint32_t, uint32_t> level_;
+  // Folder levels: a folder's files are filed under RelationKey(its level, its id).
+  core::FolderLevels levels_{kMftRecordRoot, kMaxFolderDepth,
+                             [this](uint32_t id) { return ParentOf(id); },
+                             [this](uint32_t id) { AddFolder(id); }};
   std::vector<uint8_t> record_;
 };
 
@@ -578,48 +578,13 @@ uint32_t Rebuild::FolderIdFor(uint32_t mft, uint32_t number, uint16_t sequence) 
 uint32_t Rebuild::WalkParents(uint32_t mft, uint32_t parent, uint16_t sequence,
                               uint32_t* parent_id) {
   *parent_id = FolderIdFor(mft, parent, sequence);
-  return Level(*parent_id);
+  return levels_.Level(*parent_id);
 }
 
 uint32_t Rebuild::ParentOf(uint32_t id) {
-  auto it = parent_of_.find(id);
-  if (it != parent_of_.end()) return it->second;
-  uint32_t parent = kMftRecordRoot;  // a lost folder hangs at the top
-  if (lost_of_.count(id) == 0) {
-    const Info& info = infos_[folder_info_.at(id)];
-    parent = FolderIdFor(info.mft, info.parent, info.parent_sequence);
-    if (parent == id) parent = kMftRecordRoot;
-  }
-  parent_of_.emplace(id, parent);
-  return parent;
-}
-
-uint32_t Rebuild::Level(uint32_t id) {
-  if (id == kMftRecordRoot) return 0;
-  if (auto known = level_.find(id); known != level_.end()) return known->second;
-  // Up the chain to the root or to a folder whose level is known; each folder's level is
-  // worked out once, so that a million files in deep folders cost a million steps.
-  std::vector<uint32_t> chain;
-  std::unordered_set<uint32_t> on_chain;
-  uint32_t level = 0;
-  for (uint32_t at = id;;) {
-    if (at == kMftRecordRoot) break;
-    if (auto known = level_.find(at); known != level_.end()) {
-      level = known->second;
-      break;
-    }
-    if (!on_chain.insert(at).second || chain.size() >= kMaxFolderDepth) {
-      // A loop (damaged or crafted parent references) or a chain deeper than any real one:
-      // the last folder of the chain goes to the top, so that every folder stays reachable.
-      parent_of_[chain.back()] = kMftRecordRoot;
-      break;
-    }
-    chain.push_back(at);
-    AddFolder(at);
-    at = ParentOf(at);
-  }
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) level_[*it] = ++level;
-  return level_.at(id);
+  if (lost_of_.count(id) != 0) return kMftRecordRoot;  // a lost folder hangs at the top
+  const Info& info = infos_[folder_info_.at(id)];
+  return FolderIdFor(info.mft, info.parent, info.parent_sequence);
 }
 
 void Rebuild::AddFolder(uint32_t id) {
@@ -697,8 +662,10 @@ void Rebuild::EmitFolder(uint32_t id) {
       !ReportedFileName(*volume, record_.data(), &fn)) {
     return;
   }
-  const uint32_t parent_id = ParentOf(id);
-  const uint32_t depth = Level(parent_id);
+  // The folder's own level first: that settles where a loop through it is cut.
+  levels_.Level(id);
+  const uint32_t parent_id = levels_.Parent(id);
+  const uint32_t depth = levels_.Level(parent_id);
   core::FoundFileRecord* r = NewRecord(&info);
   if (r == nullptr) return;
   r->IsDirectory = 1;
