@@ -7,6 +7,7 @@
 #include "combined/read_ahead.h"
 #include "core/categories.h"
 #include "disk/little_endian.h"
+#include "fat/boot_sector.h"
 #include "fat/directory_entry.h"
 #include "filetype/identify.h"
 #include "ntfs/boot_sector.h"
@@ -23,6 +24,7 @@ constexpr int kDeepShare = 90;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 constexpr uint32_t kChunkBytes = 65536;
 constexpr const char* kDeepNtfsPrefix = "Pro_Ntfs_";
+constexpr const char* kDeepFatPrefix = "Pro_Fat_";
 
 // Every category and the files of none: what a lookup over all found files asks for.
 std::string AllTypes() {
@@ -81,6 +83,7 @@ int CProfessionalRecovery::OpenRange(const std::filesystem::path& device, uint64
   sector_size_ = device_.sector_size;
   quick_ = core::CreateEngineForRange(device, start, count, drive, /*professional=*/false);
   ntfs_.OpenRange(device, start, count, drive);
+  fat_.OpenRange(device, start, count, drive);
   saved_ = core::ScanEntry{};
   continue_ = core::ScanLogStore::Instance().FindSavedScanForImage(path_, &saved_, start_, count_);
   open_ = true;
@@ -94,6 +97,7 @@ int CProfessionalRecovery::SetCallbacks(core::ScanProgressFn scan, core::Recover
   user_ = user;
   if (quick_) quick_->SetCallbacks(scan, recover, user, kQuickShare);
   ntfs_.SetCallbacks(scan, recover, user, kDeepShare);
+  fat_.SetCallbacks(scan, recover, user, kDeepShare);
   carving_.SetCallbacks(scan, recover, user, kDeepShare);
   return kOk;
 }
@@ -196,6 +200,11 @@ int CProfessionalRecovery::Scan(const std::string*) {
   if (continuing) store.FindCatalogueByPrefix(kDeepNtfsPrefix, &ntfs_name, folder_);
   ntfs_.SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
   rc = ntfs_.BeginScan(ntfs_name);
+  // The deep FAT engine's, likewise.
+  std::string fat_name;
+  if (continuing) store.FindCatalogueByPrefix(kDeepFatPrefix, &fat_name, folder_);
+  fat_.SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
+  if (rc == kOk) rc = fat_.BeginDeepScan(fat_name);
   if (rc != kOk) {
     if (!continuing) store.GiveBackScanFolder();
     return rc;
@@ -240,6 +249,8 @@ int CProfessionalRecovery::Scan(const std::string*) {
   // Stopped or not, the NTFS records met so far become files and folders; a continued scan
   // rebuilds them from all it met.
   int finished = ntfs_.Finish();
+  const int fat_finished = fat_.FinishDeepScan();
+  if (finished == kOk) finished = fat_finished;
   quick_sectors_ready_ = false;
   int saved = Checkpoint(/*force=*/true);
   if (saved == kOk) saved = finished;
@@ -346,8 +357,12 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
       ntfs_.NoteRecord(s, static_cast<size_t>(sectors - i) * ss, lba + i);
     } else if (ntfs::IsNtfsBootSector(s)) {
       ntfs_.NoteBootSector(lba + i);
-    } else if (fat::IsDotPairSector(s) || fat::IsDirectorySector(s, ss)) {
-      // File-system metadata: never the start of a carved file.
+    } else if (fat::IsFatBootSector(s)) {
+      fat_.NoteBootSector(lba + i);
+    } else if (fat::IsDotPairSector(s)) {
+      fat_.NoteDirectorySector(s, lba + i, /*dot_pair=*/true);
+    } else if (fat::IsDirectorySector(s, ss)) {
+      fat_.NoteDirectorySector(s, lba + i, /*dot_pair=*/false);
     } else if (const auto* named = ntfs_.NamedExtentAt(lba + i);
                named != nullptr && filetype::CheckContentByExtension(s, ss, named->extension,
                                                                      device_, ss, lba + i)) {
@@ -384,6 +399,7 @@ int CProfessionalRecovery::Checkpoint(bool force) {
   // what the catalogues hold.
   int rc = carving_.Flush();
   if (rc == kOk) rc = ntfs_.SaveProgress();
+  if (rc == kOk) rc = fat_.SaveProgress();
   if (rc != kOk) return rc;
   const bool image = disk_ == core::kImageDiskNumber;
   return core::ScanLogStore::Instance().SaveScanEntry(
@@ -398,6 +414,8 @@ core::IFileRecoveryParse* CProfessionalRecovery::Route(const core::FoundFileReco
       return quick_.get();
     case core::kEngineDeepNtfs:
       return &ntfs_;
+    case core::kEngineDeepFat:
+      return &fat_;
     case core::kEngineCarving:
       return &carving_;
     default:
@@ -422,6 +440,7 @@ int CProfessionalRecovery::ListChildren(const core::FoundFileRecord* parent, uin
   }
   if (depth != 0) return kErrInvalidParameter;
   if (quick_) quick_->ListChildren(nullptr, 0, out);
+  fat_.ListChildren(nullptr, 0, out);
   AppendDeepListing(out);
   core::RecordList carved;
   carving_.ListChildren(nullptr, 0, &carved);
@@ -442,6 +461,7 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   if (depth != 0) return kErrInvalidParameter;
   uint32_t part = 0;
   if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  if (fat_.CountFiles(nullptr, 0, &part) == kOk) *count += part;
   if (ntfs_.CountFiles(nullptr, 0, &part) == kOk) {
     core::RecordList deep;
     ntfs_.CollectByType(AllTypes(), &deep);
@@ -455,8 +475,8 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
 }
 
 uint64_t CProfessionalRecovery::GetFoundCount() {
-  return (quick_ ? quick_->GetFoundCount() : 0) + ntfs_.GetFoundCount() +
-         carving_.GetFoundCount();
+  return (quick_ ? quick_->GetFoundCount() : 0) + fat_.GetFoundCount() +
+         ntfs_.GetFoundCount() + carving_.GetFoundCount();
 }
 
 int CProfessionalRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
@@ -495,6 +515,7 @@ int CProfessionalRecovery::SetCollectCallback(core::CollectProgressFn fn, void* 
   collect_fn_ = fn;
   collect_user_ = user;
   if (quick_) quick_->SetCollectCallback(fn, user);
+  fat_.SetCollectCallback(fn, user);
   ntfs_.SetCollectCallback(fn, user);
   carving_.SetCollectCallback(fn, user);
   return kOk;
@@ -506,13 +527,15 @@ const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedSta
   // Every file the quick and deep NTFS engines found, of every category and of none.
   core::RecordList by_name;
   if (quick_) quick_->CollectByType(AllTypes(), &by_name);
+  fat_.CollectByType(AllTypes(), &by_name);
   ntfs_.CollectByType(AllTypes(), &by_name);
   for (const core::FoundFileRecord& r : by_name) {
     if (r.IsDirectory || r.Size == 0) continue;
     // A FAT file starts at its first cluster; an NTFS file where the first run of its $DATA
     // begins, as its MFT record says.
     uint64_t first_sector = 0;
-    if (r.Engine == core::kEngineQuickFat && r.OwnId != 0 && r.ClusterSize >= sector_size_) {
+    if ((r.Engine == core::kEngineQuickFat || r.Engine == core::kEngineDeepFat) && r.OwnId != 0 &&
+        r.ClusterSize >= sector_size_) {
       const uint64_t spc = r.ClusterSize / sector_size_;
       first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
     } else if ((r.Engine == core::kEngineQuickNtfs || r.Engine == core::kEngineDeepNtfs) &&
@@ -546,6 +569,8 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
     int rc = quick_->CollectByType(types, out);
     if (rc == kCancelled) return rc;
   }
+  int fat_rc = fat_.CollectByType(types, out);
+  if (fat_rc == kCancelled) return fat_rc;
   core::RecordList deep;
   int deep_rc = ntfs_.CollectByType(types, &deep);
   if (deep_rc == kCancelled) return deep_rc;

@@ -26,6 +26,7 @@
 #include "core/scan_log_store.h"
 #include "disk/sector_device.h"
 #include "filetype/file_type_recovery.h"
+#include "fat/professional_fat_recovery.h"
 #include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::combined {
@@ -110,6 +111,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   // Appends the deep engines' top-level listing, without repeats of the quick engine's.
   void AppendDeepListing(core::RecordList* out);
 
+  fat::CProfessionalFatRecovery fat_;
   ntfs::CProfessionalNtfsRecovery ntfs_;
   filetype::CFileTypeRecovery carving_;
   std::unique_ptr<core::IFileRecoveryParse> quick_;

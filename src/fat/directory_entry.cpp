@@ -168,9 +168,11 @@ bool IsDirectorySector(const uint8_t* buf, size_t len) {
     for (int k = 9; k < 11; ++k) {
       if (e[k - 1] == ' ' && e[k] != ' ') return false;
     }
-    // Double-byte characters come in pairs.
+    // Double-byte characters come in pairs; an accented letter of the Western code pages
+    // (0x80 to 0xA5 in 437 and 850, as in "MÜSIK~1") stands alone.
     for (int k = IsDeletedEntry(e) ? 1 : 0; k < 10; ++k) {
       if (e[k] & 0x80) {
+        if (e[k] <= 0xA5) continue;
         if (!(e[k + 1] & 0x80)) return false;
         ++k;
       }

@@ -1,0 +1,665 @@
+#include "fat/professional_fat_recovery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "core/categories.h"
+#include "core/folder_levels.h"
+#include "core/scan_log_store.h"
+#include "disk/little_endian.h"
+#include "fat/boot_sector.h"
+#include "fat/content_check.h"
+#include "fat/directory_entry.h"
+#include "fat/long_name.h"
+#include "platform/platform.h"
+
+namespace korvalin::fat {
+
+namespace {
+
+constexpr const char* kMetSuffix = "_Met";
+constexpr uint16_t kMetDot = 1;
+constexpr uint16_t kMetDirectory = 2;
+constexpr uint16_t kMetBoot = 3;
+// The top of every rebuilt tree.
+constexpr uint32_t kRootId = 0;
+// Folder ids of every layout but the main one are handed out from here.
+constexpr uint32_t kFirstFreshId = 0x80000000u;
+// A folder holds at most 65536 entries: 2 MiB, 4096 sectors of 512 bytes.
+constexpr uint64_t kMaxFolderBytes = 65536 * kEntrySize;
+// Layouts tried, and pairs of "." sectors each one is paired with.
+constexpr size_t kMaxLayouts = 16;
+constexpr size_t kPairsPerDot = 4;
+constexpr uint32_t kMaxFolderDepth = 4096;
+
+std::string LostFolderName(uint32_t cluster) {
+  char text[32];
+  std::snprintf(text, sizeof text, "LostFolder%u", cluster);
+  return text;
+}
+
+// Where clusters lie on one volume, as far as the scan can tell.
+struct Layout {
+  uint32_t sectors_per_cluster = 0;  // device sectors
+  uint64_t data_lba = 0;             // device sector of cluster 2
+  uint64_t volume_start = 0;         // device sector; the range's start when not known
+  uint32_t root_cluster = 0;         // FAT32, from a boot sector
+  uint64_t root_lba = 0;             // FAT12/16 fixed root, from a boot sector
+  uint64_t root_sectors = 0;
+  bool from_boot = false;
+  bool current = false;  // the range's own boot sector
+  uint32_t score = 0;    // "." sectors it places
+
+  bool Places(uint32_t cluster, uint64_t lba) const {
+    return cluster >= 2 && lba >= data_lba && (lba - data_lba) % sectors_per_cluster == 0 &&
+           (lba - data_lba) / sectors_per_cluster == uint64_t{cluster} - 2;
+  }
+  uint64_t ClusterLba(uint32_t cluster) const {
+    return data_lba + uint64_t{cluster - 2} * sectors_per_cluster;
+  }
+  bool Same(const Layout& o) const {
+    return sectors_per_cluster == o.sectors_per_cluster && data_lba == o.data_lba;
+  }
+};
+
+// A folder of the rebuilt tree.
+struct Folder {
+  uint32_t layout = 0;
+  uint32_t cluster = 0;  // first cluster; 0 for a root
+  uint64_t lba = 0;      // its first sector, when found
+  std::vector<std::pair<uint64_t, uint32_t>> runs;  // its directory sectors (lba, count)
+  uint32_t dotdot = 0;   // the parent its ".." entry names
+  bool has_dot = false;
+  bool root = false;
+  bool named = false;
+  std::string name;
+  int64_t parent = -1;  // index of the folder whose entry names it
+  uint32_t id = 0;
+  // Its last sector ended without an end marker: the folder goes on in a cluster elsewhere.
+  bool open = false;
+  // The checksum of a long name its last sector ends in the middle of, or -1.
+  int tail_checksum = -1;
+};
+
+class FatRebuild {
+ public:
+  FatRebuild(disk::SectorDevice& device, uint64_t range_start, uint16_t drive,
+             core::CFoundFileCatalog& catalog)
+      : device_(device),
+        ss_(device.sector_size == 0 ? 512 : device.sector_size),
+        range_start_(range_start),
+        drive_(drive),
+        catalog_(catalog) {}
+
+  void Run(std::vector<core::MetSector> met);
+
+ private:
+  void AddBootLayouts(uint64_t lba, bool current);
+  void FindLayouts();
+  int64_t LayoutPlacing(uint32_t cluster, uint64_t lba) const;
+  int64_t NearestLayoutBelow(uint64_t lba) const;
+  int64_t FolderAt(uint32_t layout, uint32_t cluster) const;
+  int64_t AddFolder(uint32_t layout, uint32_t cluster);
+  // Takes the unclaimed directory sectors from `lba` on into `folder`, up to one that ends the
+  // folder (an end marker) or opens another; returns false when none was free.
+  bool ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors);
+  // The open folder that the directory sector at `lba` most likely continues, or -1: the one
+  // whose unfinished long name it finishes, else the one that went on last below it.
+  int64_t ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const;
+  // Reads a folder's sectors; false when nothing could be read.
+  bool ReadFolder(const Folder& f, std::vector<uint8_t>* bytes, std::vector<uint64_t>* lbas);
+  // Calls `fn` for every file and folder entry of the folder with its name and the sector of
+  // its short entry.
+  void ForEachEntry(const Folder& f,
+                    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn);
+  void Link();
+  uint32_t ParentId(uint32_t id);
+  void Emit();
+  void FillPlace(const Folder& f, core::FoundFileRecord* r) const;
+
+  disk::SectorDevice& device_;
+  uint32_t ss_;
+  uint64_t range_start_;
+  uint16_t drive_;
+  core::CFoundFileCatalog& catalog_;
+
+  std::vector<uint64_t> sectors_;     // directory sectors met, ascending
+  std::vector<bool> claimed_;         // parallel to sectors_
+  std::unordered_map<uint64_t, uint32_t> dots_;  // lba of a "." sector → the cluster it names
+  std::vector<std::pair<uint64_t, uint32_t>> dot_list_;  // the same, ascending
+  std::vector<uint64_t> boots_;
+  std::vector<Layout> layouts_;
+  std::vector<Folder> folders_;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> folder_at_;  // (layout, cluster) → index
+  std::unordered_map<uint32_t, uint32_t> by_id_;                  // id → index
+  uint32_t next_id_ = kFirstFreshId;
+  std::vector<uint8_t> sector_;
+};
+
+void FatRebuild::Run(std::vector<core::MetSector> met) {
+  std::sort(met.begin(), met.end(),
+            [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
+  met.erase(std::unique(met.begin(), met.end(),
+                        [](const core::MetSector& a, const core::MetSector& b) {
+                          return a.lba == b.lba;
+                        }),
+            met.end());
+  for (const core::MetSector& m : met) {
+    if (m.kind == kMetBoot) {
+      boots_.push_back(m.lba);
+      continue;
+    }
+    sectors_.push_back(m.lba);
+    if (m.kind == kMetDot) {
+      dots_.emplace(m.lba, m.number);
+      dot_list_.emplace_back(m.lba, m.number);
+    }
+  }
+  claimed_.assign(sectors_.size(), false);
+  FindLayouts();
+  if (layouts_.empty()) return;
+
+  // Folders that open with their "." sector.
+  for (const auto& [lba, cluster] : dot_list_) {
+    const int64_t layout = LayoutPlacing(cluster, lba);
+    if (layout < 0 || FolderAt(static_cast<uint32_t>(layout), cluster) >= 0) continue;
+    const int64_t f = AddFolder(static_cast<uint32_t>(layout), cluster);
+    folders_[f].lba = lba;
+    folders_[f].has_dot = true;
+    ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
+  }
+  // The roots the boot sectors place: FAT12/16's fixed region, FAT32's root cluster.
+  for (uint32_t l = 0; l < layouts_.size(); ++l) {
+    const Layout& layout = layouts_[l];
+    if (!layout.from_boot) continue;
+    const uint64_t at = layout.root_cluster >= 2 ? layout.ClusterLba(layout.root_cluster)
+                                                 : layout.root_lba;
+    const uint64_t length = layout.root_cluster >= 2 ? kMaxFolderBytes / ss_ : layout.root_sectors;
+    if (at == 0 || length == 0) continue;
+    const int64_t f = AddFolder(l, 0);
+    folders_[f].root = true;
+    folders_[f].lba = at;
+    ClaimRun(&folders_[f], at, length);
+  }
+  // Directory sectors no "." sector opens: the root of a volume without its boot sector, the
+  // further clusters of a folder that grew while other files were written, or a folder whose
+  // first cluster was overwritten.
+  std::vector<uint8_t> sector(ss_);
+  for (size_t i = 0; i < sectors_.size(); ++i) {
+    if (claimed_[i]) continue;
+    const uint64_t lba = sectors_[i];
+    int64_t layout = NearestLayoutBelow(lba);
+    if (layout < 0) break;
+    // FAT12/16's root region lies just before cluster 2 (its unused end reads as zeros).
+    for (uint32_t k = 0; k < layouts_.size(); ++k) {
+      const Layout& l = layouts_[k];
+      if (lba < l.data_lba && l.data_lba - lba <= kMaxFolderBytes / ss_ &&
+          (layouts_[layout].data_lba <= lba || l.data_lba < layouts_[layout].data_lba)) {
+        layout = k;
+      }
+    }
+    const Layout& l = layouts_[layout];
+    if (lba < l.data_lba) {
+      if (l.data_lba - lba > kMaxFolderBytes / ss_) continue;
+      int64_t root = FolderAt(static_cast<uint32_t>(layout), 0);
+      if (root < 0) {
+        root = AddFolder(static_cast<uint32_t>(layout), 0);
+        folders_[root].root = true;
+        folders_[root].lba = lba;
+      }
+      ClaimRun(&folders_[root], lba, l.data_lba - lba);
+      continue;
+    }
+    const uint32_t cluster = static_cast<uint32_t>(
+        std::min<uint64_t>((lba - l.data_lba) / l.sectors_per_cluster + 2, UINT32_MAX));
+    int64_t f = FolderAt(static_cast<uint32_t>(layout), cluster);
+    uint32_t got = 0;
+    if (f < 0 && disk::ReadSectors(1, device_, sector.data(), lba, ss_, &got) == kOk && got == 1) {
+      f = ContinuedFolder(static_cast<uint32_t>(layout), lba, sector.data());
+    }
+    if (f < 0) {
+      f = AddFolder(static_cast<uint32_t>(layout), cluster);
+      folders_[f].lba = lba;
+    }
+    ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
+  }
+  Link();
+  Emit();
+}
+
+void FatRebuild::AddBootLayouts(uint64_t lba, bool current) {
+  std::vector<uint8_t> boot(std::max<uint32_t>(512, ss_));
+  uint32_t got = 0;
+  if (disk::ReadSectors(1, device_, boot.data(), lba, ss_, &got) != kOk || got != 1 ||
+      !IsFatBootSector(boot.data())) {
+    return;
+  }
+  const FatBootSummary b = SummarizeFatBootSector(boot.data());
+  if (b.bytes_per_sector != ss_ || b.sectors_per_cluster == 0) return;
+  // A FAT32 boot sector may be the backup copy, some sectors into its volume.
+  std::vector<uint64_t> starts = {lba};
+  const uint16_t backup = le16(boot.data(), 50);
+  if (b.fat_bits == 32 && backup != 0 && backup < b.reserved_sectors && lba >= backup) {
+    starts.push_back(lba - backup);
+  }
+  for (uint64_t start : starts) {
+    Layout l;
+    l.sectors_per_cluster = b.sectors_per_cluster;
+    l.data_lba = start + b.data_start;
+    l.volume_start = start;
+    l.root_cluster = b.fat_bits == 32 ? b.root_cluster : 0;
+    if (b.fat_bits != 32) {
+      l.root_lba = start + b.root_sector;
+      l.root_sectors = b.data_start > b.root_sector ? b.data_start - b.root_sector : 0;
+    }
+    l.from_boot = true;
+    l.current = current && start == lba;
+    layouts_.push_back(l);
+  }
+}
+
+void FatRebuild::FindLayouts() {
+  AddBootLayouts(range_start_, true);
+  for (uint64_t lba : boots_) {
+    if (lba != range_start_) AddBootLayouts(lba, false);
+  }
+  // Pairs of "." sectors close to each other: the same volume, most likely.
+  std::map<std::pair<uint32_t, uint64_t>, uint32_t> votes;
+  for (size_t i = 0; i < dot_list_.size(); ++i) {
+    for (size_t j = i + 1; j < dot_list_.size() && j <= i + kPairsPerDot; ++j) {
+      const auto [s, a] = dot_list_[i];
+      const auto [t, b] = dot_list_[j];
+      if (a == b || a < 2 || b < 2) continue;
+      const uint64_t n1 = std::max(a, b), n2 = std::min(a, b);
+      const uint64_t s1 = a > b ? s : t, s2 = a > b ? t : s;
+      if (s1 <= s2) continue;  // higher clusters lie higher up
+      const uint64_t d = s1 - s2;
+      if (d % (n1 - n2) != 0) continue;
+      const uint64_t k = d / (n1 - n2);
+      if (k == 0 || k > 128 || (k & (k - 1)) != 0) continue;
+      if (s2 < k * (n2 - 2)) continue;
+      ++votes[{static_cast<uint32_t>(k), s2 - k * (n2 - 2)}];
+    }
+  }
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint64_t>>> ranked;
+  for (const auto& [key, count] : votes) ranked.push_back({count, key});
+  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (size_t i = 0; i < ranked.size() && i < kMaxLayouts; ++i) {
+    Layout l;
+    l.sectors_per_cluster = ranked[i].second.first;
+    l.data_lba = ranked[i].second.second;
+    l.volume_start = l.data_lba >= range_start_ ? range_start_ : l.data_lba;
+    bool known = false;
+    for (const Layout& o : layouts_) known = known || o.Same(l);
+    if (!known) layouts_.push_back(l);
+  }
+  for (Layout& l : layouts_) {
+    for (const auto& [lba, cluster] : dot_list_) l.score += l.Places(cluster, lba) ? 1 : 0;
+  }
+  // A layout two folders agree on, or one a boot sector gives that places a folder; the best
+  // first, the partition's own boot sector first among equals.
+  std::erase_if(layouts_, [](const Layout& l) { return l.score < (l.from_boot ? 1u : 2u); });
+  std::stable_sort(layouts_.begin(), layouts_.end(), [](const Layout& x, const Layout& y) {
+    if (x.score != y.score) return x.score > y.score;
+    return x.current && !y.current;
+  });
+  if (layouts_.size() > kMaxLayouts) layouts_.resize(kMaxLayouts);
+}
+
+int64_t FatRebuild::LayoutPlacing(uint32_t cluster, uint64_t lba) const {
+  for (size_t i = 0; i < layouts_.size(); ++i) {
+    if (layouts_[i].Places(cluster, lba)) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+int64_t FatRebuild::NearestLayoutBelow(uint64_t lba) const {
+  int64_t best = -1;
+  for (size_t i = 0; i < layouts_.size(); ++i) {
+    const uint64_t start = layouts_[i].root_sectors != 0 ? layouts_[i].root_lba : layouts_[i].data_lba;
+    if (start > lba) continue;
+    if (best < 0 || layouts_[i].data_lba > layouts_[best].data_lba) best = static_cast<int64_t>(i);
+  }
+  return best >= 0 || layouts_.empty() ? best : 0;
+}
+
+int64_t FatRebuild::FolderAt(uint32_t layout, uint32_t cluster) const {
+  auto it = folder_at_.find({layout, cluster});
+  return it == folder_at_.end() ? int64_t{-1} : int64_t{it->second};
+}
+
+int64_t FatRebuild::AddFolder(uint32_t layout, uint32_t cluster) {
+  Folder f;
+  f.layout = layout;
+  f.cluster = cluster;
+  if (cluster == 0) {
+    f.id = kRootId;
+  } else {
+    f.id = layout == 0 ? cluster : next_id_++;
+  }
+  folders_.push_back(std::move(f));
+  const uint32_t index = static_cast<uint32_t>(folders_.size() - 1);
+  folder_at_.emplace(std::make_pair(layout, cluster), index);
+  if (cluster != 0) by_id_.emplace(folders_[index].id, index);
+  return index;
+}
+
+bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
+  auto it = std::lower_bound(sectors_.begin(), sectors_.end(), lba);
+  size_t i = static_cast<size_t>(it - sectors_.begin());
+  uint64_t taken = 0;
+  std::vector<uint8_t> sector(ss_);
+  while (i < sectors_.size() && sectors_[i] == lba + taken && taken < max_sectors && !claimed_[i]) {
+    if (taken != 0 && dots_.count(sectors_[i]) != 0) break;  // another folder begins
+    claimed_[i] = true;
+    ++taken;
+    uint32_t got = 0;
+    if (disk::ReadSectors(1, device_, sector.data(), sectors_[i], ss_, &got) != kOk || got != 1) {
+      break;
+    }
+    bool ended = false;
+    for (size_t off = 0; off < ss_; off += kEntrySize) ended = ended || sector[off] == 0;
+    ++i;
+    folder->open = !ended;
+    const uint8_t* last = sector.data() + ss_ - kEntrySize;
+    folder->tail_checksum = !ended && IsLongNameEntry(last) ? last[13] : -1;
+    if (ended) break;  // the folder's end marker: what follows is not this folder's
+  }
+  if (taken == 0) return false;
+  if (!folder->runs.empty() && folder->runs.back().first + folder->runs.back().second == lba) {
+    folder->runs.back().second += static_cast<uint32_t>(taken);
+  } else {
+    folder->runs.emplace_back(lba, static_cast<uint32_t>(taken));
+  }
+  return true;
+}
+
+int64_t FatRebuild::ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const {
+  // A long name cut at the end of the folder's last sector goes on with a piece of its run.
+  const bool piece = IsLongNameEntry(sector) && !(sector[0] & 0x40) && sector[0] != kDeletedMark;
+  int64_t best = -1;
+  uint64_t best_end = 0;
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    const Folder& f = folders_[i];
+    if (!f.open || f.layout != layout || f.runs.empty()) continue;
+    const uint64_t end = f.runs.back().first + f.runs.back().second;
+    if (end > lba) continue;
+    if (piece ? f.tail_checksum != sector[13] : f.tail_checksum >= 0) continue;
+    if (best < 0 || end > best_end) {
+      best = static_cast<int64_t>(i);
+      best_end = end;
+    }
+  }
+  return best;
+}
+
+bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
+                            std::vector<uint64_t>* lbas) {
+  bytes->clear();
+  lbas->clear();
+  for (const auto& [lba, count] : f.runs) {
+    if (bytes->size() + uint64_t{count} * ss_ > kMaxFolderBytes * 2) break;
+    const size_t at = bytes->size();
+    bytes->resize(at + size_t{count} * ss_);
+    uint32_t got = 0;
+    disk::ReadSectors(count, device_, bytes->data() + at, lba, ss_, &got);
+    bytes->resize(at + size_t{got} * ss_);
+    for (uint32_t k = 0; k < got; ++k) lbas->push_back(lba + k);
+  }
+  return !bytes->empty();
+}
+
+void FatRebuild::ForEachEntry(
+    const Folder& f, const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn) {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> lbas;
+  if (!ReadFolder(f, &bytes, &lbas)) return;
+  LongNameAccumulator long_name;
+  for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+    const uint8_t* e = bytes.data() + off;
+    const uint8_t* next = off + 2 * kEntrySize <= bytes.size() ? e + kEntrySize : nullptr;
+    if (e[0] == 0x00) {
+      // The end of a folder; its next sectors may belong to a part found elsewhere.
+      long_name.Reset();
+      off = (off / ss_ + 1) * ss_ - kEntrySize;
+      continue;
+    }
+    if (!IsPlausibleEntry(e, next, EntrySource::kDirectory)) {
+      long_name.Reset();
+      continue;
+    }
+    if (IsLongNameEntry(e)) {
+      long_name.Add(e);
+      continue;
+    }
+    const uint8_t attr = EntryAttributes(e);
+    if (attr & kAttrVolumeLabel) {
+      long_name.Reset();
+      continue;
+    }
+    std::string name = long_name.TakeFor(e);
+    if (e[0] == '.' && (e[1] == ' ' || e[1] == '.')) continue;  // "." and ".."
+    if (name.empty()) name = BuildShortName(e, (attr & kAttrDirectory) != 0);
+    fn(e, name, lbas[off / ss_]);
+  }
+}
+
+void FatRebuild::Link() {
+  // Subfolders named by their parents' entries; a subfolder whose own "." sector is gone is
+  // kept as an empty folder, so that the path of what it held stays known.
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (folders_[i].has_dot) {
+      // The ".." entry of the first sector names the parent.
+      uint32_t got = 0;
+      sector_.resize(ss_);
+      if (disk::ReadSectors(1, device_, sector_.data(), folders_[i].lba, ss_, &got) == kOk &&
+          got == 1) {
+        folders_[i].dotdot = EntryCluster32(sector_.data() + kEntrySize);
+      }
+    }
+    const uint32_t layout = folders_[i].layout;
+    ForEachEntry(folders_[i], [&](const uint8_t* e, const std::string& name, uint64_t) {
+      if (!(EntryAttributes(e) & kAttrDirectory)) return;
+      const uint32_t cluster = EntryCluster32(e);
+      if (cluster < 2) return;
+      const Layout& l = layouts_[layout];
+      if (l.ClusterLba(cluster) >= device_.sector_count) return;
+      int64_t child = FolderAt(layout, cluster);
+      if (child < 0) child = AddFolder(layout, cluster);
+      Folder& c = folders_[child];
+      if (c.has_dot && c.dotdot == 0 && !folders_[i].has_dot && !folders_[i].root &&
+          folders_[i].cluster != 0) {
+        // A folder whose subfolders name the root as their parent is the root (FAT32 keeps
+        // its root in clusters, without "." entries).
+        by_id_.erase(folders_[i].id);
+        folders_[i].root = true;
+        folders_[i].id = kRootId;
+      }
+      if (c.named || c.root || static_cast<size_t>(child) == i) return;
+      c.named = true;
+      c.name = name;
+      c.parent = static_cast<int64_t>(i);
+    });
+  }
+}
+
+uint32_t FatRebuild::ParentId(uint32_t id) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return kRootId;
+  const Folder& f = folders_[it->second];
+  if (f.named) return folders_[f.parent].id;
+  // No entry names it: it hangs where its ".." says, when that folder is known, else at the top.
+  if (f.has_dot && f.dotdot >= 2) {
+    const int64_t parent = FolderAt(f.layout, f.dotdot);
+    if (parent >= 0 && !folders_[parent].root) return folders_[parent].id;
+  }
+  return kRootId;
+}
+
+void FatRebuild::FillPlace(const Folder& f, core::FoundFileRecord* r) const {
+  const Layout& l = layouts_[f.layout];
+  r->Drive = drive_;
+  r->Engine = core::kEngineDeepFat;
+  r->ClusterSize = l.sectors_per_cluster * ss_;
+  r->Aux = l.data_lba - l.volume_start;
+  r->PartitionLba = l.volume_start;
+}
+
+void FatRebuild::Emit() {
+  core::FolderLevels levels(kRootId, kMaxFolderDepth, [this](uint32_t id) { return ParentId(id); },
+                            nullptr);
+  std::vector<uint8_t> first(ss_);
+  for (const Folder& f : folders_) {
+    uint32_t level = 0;
+    if (!f.root) {
+      level = levels.Level(f.id);
+      const uint32_t parent = levels.Parent(f.id);
+      core::FoundFileRecord* r = catalog_.NewRecord();
+      if (r == nullptr) return;
+      FillPlace(f, r);
+      r->IsDirectory = 1;
+      r->ContentOk = 1;
+      r->OwnId = f.id;
+      r->MetaLba = f.lba;
+      core::SetRecordName(r, f.named ? f.name : LostFolderName(f.cluster));
+      catalog_.AddChild(core::RelationKey(levels.Level(parent), parent), r->RecordNo, f.id,
+                        r->Name);
+    }
+    const Layout& l = layouts_[f.layout];
+    ForEachEntry(f, [&](const uint8_t* e, const std::string& name, uint64_t lba) {
+      if (EntryAttributes(e) & kAttrDirectory) return;
+      const uint32_t cluster = EntryCluster32(e);
+      const uint32_t size = EntrySize(e);
+      if (size != 0 && (cluster < 2 || l.ClusterLba(cluster) >= device_.sector_count)) return;
+      bool content_ok = true;
+      const std::string_view ext = core::NameExtension(name);
+      uint32_t got = 0;
+      if (size != 0 && !ext.empty() &&
+          disk::ReadSectors(1, device_, first.data(), l.ClusterLba(cluster), ss_, &got) == kOk &&
+          got == 1) {
+        try {
+          content_ok = ContentFitsExtension(ext, first.data(), first.size(), device_,
+                                            l.ClusterLba(cluster));
+        } catch (const std::exception&) {
+        }
+      }
+      core::FoundFileRecord* r = catalog_.NewRecord();
+      if (r == nullptr) return;
+      FillPlace(f, r);
+      r->IsDirectory = 0;
+      r->ContentOk = content_ok ? 1 : 0;
+      r->OwnId = cluster;
+      r->Size = size;
+      r->MetaLba = lba;
+      uint64_t t = 0;
+      DecodeCreationTime(e, &t);
+      r->Created = t;
+      t = 0;
+      DecodeAccessDate(e, &t);
+      r->Accessed = t;
+      t = 0;
+      DecodeWriteTime(e, &t);
+      r->Modified = t;
+      core::SetRecordName(r, name);
+      catalog_.AddChild(core::RelationKey(level, f.id), r->RecordNo, cluster, nullptr);
+    });
+  }
+}
+
+}  // namespace
+
+CProfessionalFatRecovery::CProfessionalFatRecovery() : CCatalogueEngine(core::kEngineDeepFat) {}
+
+int CProfessionalFatRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
+  return OpenRange(image, 0, 0, drive);
+}
+
+int CProfessionalFatRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
+  std::filesystem::path path = platform::DiskDevicePath(disk);
+  if (path.empty()) return open_error_ = kErrFileNotFound;
+  return OpenRange(path, start, count, drive);
+}
+
+int CProfessionalFatRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
+                                        uint64_t count, uint16_t drive) {
+  open_ = false;
+  device_.Close();
+  int rc = disk::OpenDevicePath(device, &device_);
+  if (rc != kOk) return open_error_ = rc;
+  if (start >= device_.sector_count) return open_error_ = kErrInvalidParameter;
+  if (count == 0 || count > device_.sector_count - start) count = device_.sector_count - start;
+  start_ = start;
+  count_ = count;
+  drive_ = drive;
+  open_ = true;
+  return open_error_ = kOk;
+}
+
+int CProfessionalFatRecovery::Scan(const std::string*) { return kOk; }
+int CProfessionalFatRecovery::GetNextFreeRun(uint64_t*, uint64_t*) { return 0; }
+int CProfessionalFatRecovery::LoadVolumeBitmap() { return 0; }
+
+int CProfessionalFatRecovery::BeginDeepScan(const std::string& saved_name) {
+  const std::string name =
+      saved_name.empty() ? core::CatalogueName("Pro_Fat_", static_cast<int64_t>(start_))
+                         : saved_name;
+  int rc = OpenCatalogue(name);
+  if (rc != kOk) return rc;
+  met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());
+  return kOk;
+}
+
+void CProfessionalFatRecovery::NoteDirectorySector(const uint8_t* sector, uint64_t lba,
+                                                   bool dot_pair) {
+  met_.Add({lba, dot_pair ? EntryCluster32(sector) : 0, 0, dot_pair ? kMetDot : kMetDirectory});
+}
+
+void CProfessionalFatRecovery::NoteBootSector(uint64_t lba) { met_.Add({lba, 0, 0, kMetBoot}); }
+
+int CProfessionalFatRecovery::SaveProgress() { return met_.Save(); }
+
+int CProfessionalFatRecovery::FinishDeepScan() {
+  int rc = SaveProgress();
+  if (rc != kOk) return rc;
+  if (catalog() == nullptr) return kOk;
+  rc = StartCatalogueOver();
+  if (rc != kOk) return rc;
+  if (!open_) return kOk;
+  FatRebuild rebuild(device_, start_, drive_, *catalog());
+  try {
+    rebuild.Run(met_.entries());
+  } catch (const std::exception&) {
+    // What was written before the failure stays; the scan's other finds are unaffected.
+  }
+  return catalog()->Flush();
+}
+
+int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,
+                                       std::unique_ptr<core::FileDataSource>* out) {
+  if (!open_) return kErrInvalidParameter;
+  const uint32_t ss = device_.sector_size == 0 ? 512 : device_.sector_size;
+  if (record.Size == 0) {
+    *out = std::make_unique<core::MemoryDataSource>(std::vector<uint8_t>());
+    return kOk;
+  }
+  if (record.OwnId < 2 || record.ClusterSize < ss || record.ClusterSize % ss != 0) {
+    return kErrInvalidParameter;
+  }
+  const uint64_t per_cluster = record.ClusterSize / ss;
+  const uint64_t first = record.PartitionLba + record.Aux + per_cluster * (record.OwnId - 2);
+  const uint64_t sectors = (record.Size + ss - 1) / ss;
+  // The clusters in a row from the first: the old FAT that said where they went is gone.
+  if (first >= device_.sector_count || sectors > device_.sector_count - first) {
+    return kErrInvalidParameter;
+  }
+  std::vector<core::Extent> extents = {{first, sectors, false}};
+  *out = std::make_unique<core::ExtentDataSource>(device_, ss, std::move(extents));
+  return kOk;
+}
+
+}  // namespace korvalin::fat
