@@ -427,20 +427,15 @@ int CProfessionalRecovery::ListChildren(const core::FoundFileRecord* parent, uin
                                         core::RecordList* out) {
   if (parent != nullptr) {
     core::IFileRecoveryParse* engine = Route(*parent);
-    if (engine == &ntfs_) {
-      core::RecordList deep;
-      int rc = ntfs_.ListChildren(parent, depth, &deep);
-      for (const core::FoundFileRecord& r : deep) {
-        if (!RepeatsQuickRecord(r)) out->push_back(r);
-      }
-      return rc;
+    if (engine == &ntfs_ || engine == &fat_) {
+      AppendFiltered(*engine, parent, depth, out);
+      return kOk;
     }
     return engine != nullptr && engine != &carving_ ? engine->ListChildren(parent, depth, out)
                                                     : kOk;
   }
   if (depth != 0) return kErrInvalidParameter;
   if (quick_) quick_->ListChildren(nullptr, 0, out);
-  fat_.ListChildren(nullptr, 0, out);
   AppendDeepListing(out);
   core::RecordList carved;
   carving_.ListChildren(nullptr, 0, &carved);
@@ -461,10 +456,11 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   if (depth != 0) return kErrInvalidParameter;
   uint32_t part = 0;
   if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
-  if (fat_.CountFiles(nullptr, 0, &part) == kOk) *count += part;
-  if (ntfs_.CountFiles(nullptr, 0, &part) == kOk) {
+  for (core::IFileRecoveryParse* deep_engine : {static_cast<core::IFileRecoveryParse*>(&fat_),
+                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
+    if (deep_engine->CountFiles(nullptr, 0, &part) != kOk) continue;
     core::RecordList deep;
-    ntfs_.CollectByType(AllTypes(), &deep);
+    deep_engine->CollectByType(AllTypes(), &deep);
     for (const core::FoundFileRecord& r : deep) part -= RepeatsQuickRecord(r) && part > 0 ? 1 : 0;
     *count += part;
   }
@@ -569,13 +565,14 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
     int rc = quick_->CollectByType(types, out);
     if (rc == kCancelled) return rc;
   }
-  int fat_rc = fat_.CollectByType(types, out);
-  if (fat_rc == kCancelled) return fat_rc;
-  core::RecordList deep;
-  int deep_rc = ntfs_.CollectByType(types, &deep);
-  if (deep_rc == kCancelled) return deep_rc;
-  for (const core::FoundFileRecord& r : deep) {
-    if (!RepeatsQuickRecord(r)) out->push_back(r);
+  for (core::IFileRecoveryParse* deep_engine : {static_cast<core::IFileRecoveryParse*>(&fat_),
+                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
+    core::RecordList deep;
+    int deep_rc = deep_engine->CollectByType(types, &deep);
+    if (deep_rc == kCancelled) return deep_rc;
+    for (const core::FoundFileRecord& r : deep) {
+      if (!RepeatsQuickRecord(r)) out->push_back(r);
+    }
   }
   core::RecordList carved;
   int rc = carving_.CollectByType(types, &carved);
@@ -588,27 +585,61 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
 }
 
 bool CProfessionalRecovery::RepeatsQuickRecord(const core::FoundFileRecord& record) {
-  if (record.Engine != core::kEngineDeepNtfs || !quick_) return false;
+  if ((record.Engine != core::kEngineDeepNtfs && record.Engine != core::kEngineDeepFat) ||
+      !quick_) {
+    return false;
+  }
   if (!quick_sectors_ready_) {
     quick_sectors_ready_ = true;
     quick_record_sectors_.clear();
-    core::RecordList quick;
-    quick_->CollectByType(AllTypes(), &quick);
-    for (const core::FoundFileRecord& r : quick) {
-      if (r.Engine == core::kEngineQuickNtfs && r.MetaLba != 0) {
+    quick_fat_files_.clear();
+    quick_fat_folders_.clear();
+    // Everything the quick engine lists, folders included (its tree is small: what it found
+    // and the folders on their paths).
+    std::vector<std::pair<core::FoundFileRecord, uint32_t>> todo;
+    core::RecordList level;
+    quick_->ListChildren(nullptr, 0, &level);
+    for (const auto& r : level) todo.emplace_back(r, 1);
+    for (size_t k = 0; k < todo.size() && k < (size_t{1} << 24); ++k) {
+      const core::FoundFileRecord r = todo[k].first;
+      const uint32_t depth = todo[k].second;
+      if (r.Engine == core::kEngineQuickNtfs && !r.IsDirectory && r.MetaLba != 0) {
         quick_record_sectors_.insert(r.MetaLba);
+      } else if (r.Engine == core::kEngineQuickFat && !r.IsDirectory) {
+        quick_fat_files_.insert(r.MetaLba * 0x9E3779B97F4A7C15ull ^ r.OwnId);
+      } else if (r.Engine == core::kEngineQuickFat && r.OwnId >= 2 &&
+                 r.ClusterSize >= sector_size_) {
+        quick_fat_folders_.insert(r.PartitionLba + r.Aux +
+                                  uint64_t{r.ClusterSize / sector_size_} * (r.OwnId - 2));
+      }
+      if (r.IsDirectory && depth < 4096) {
+        level.clear();
+        quick_->ListChildren(&r, depth, &level);
+        for (const auto& c : level) todo.emplace_back(c, depth + 1);
       }
     }
   }
-  return !record.IsDirectory && quick_record_sectors_.count(record.MetaLba) != 0;
+  if (record.Engine == core::kEngineDeepNtfs) {
+    return !record.IsDirectory && quick_record_sectors_.count(record.MetaLba) != 0;
+  }
+  // A folder the quick engine walked, found again from its own sectors, and its files.
+  if (record.IsDirectory) return quick_fat_folders_.count(record.MetaLba) != 0;
+  return quick_fat_files_.count(record.MetaLba * 0x9E3779B97F4A7C15ull ^ record.OwnId) != 0;
+}
+
+void CProfessionalRecovery::AppendFiltered(core::IFileRecoveryParse& engine,
+                                           const core::FoundFileRecord* parent, uint32_t depth,
+                                           core::RecordList* out) {
+  core::RecordList found;
+  engine.ListChildren(parent, depth, &found);
+  for (const core::FoundFileRecord& r : found) {
+    if (!RepeatsQuickRecord(r)) out->push_back(r);
+  }
 }
 
 void CProfessionalRecovery::AppendDeepListing(core::RecordList* out) {
-  core::RecordList deep;
-  ntfs_.ListChildren(nullptr, 0, &deep);
-  for (const core::FoundFileRecord& r : deep) {
-    if (!RepeatsQuickRecord(r)) out->push_back(r);
-  }
+  AppendFiltered(fat_, nullptr, 0, out);
+  AppendFiltered(ntfs_, nullptr, 0, out);
 }
 
 std::string CProfessionalRecovery::ScanNote() {

@@ -106,8 +106,13 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   int Checkpoint(bool force);
   void LoadKnownCarvings(uint64_t from_lba);
 
-  // Deep NTFS records that repeat a record the quick engine found (the same record sector).
+  // Deep records that repeat what the quick engine found: an NTFS file of the same record
+  // sector, a FAT file of the same entry sector and first cluster, a FAT folder that the quick
+  // engine walked.
   bool RepeatsQuickRecord(const core::FoundFileRecord& record);
+  // Appends an engine's listing without such repeats.
+  void AppendFiltered(core::IFileRecoveryParse& engine, const core::FoundFileRecord* parent,
+                      uint32_t depth, core::RecordList* out);
   // Appends the deep engines' top-level listing, without repeats of the quick engine's.
   void AppendDeepListing(core::RecordList* out);
 
@@ -155,6 +160,8 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   std::unordered_map<uint64_t, std::string> named_starts_;
   bool named_starts_ready_ = false;
   std::unordered_set<uint64_t> quick_record_sectors_;
+  std::unordered_set<uint64_t> quick_fat_files_;
+  std::unordered_set<uint64_t> quick_fat_folders_;
   bool quick_sectors_ready_ = false;
 };
 

@@ -211,6 +211,13 @@ TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
         // file.
         const std::string ext(core::NameExtension(core::RecordName(r)));
         EXPECT_TRUE(ext != "jpg" && ext != "bmp" && ext != "ttf") << core::RecordName(r);
+      } else if (r.Engine == core::kEngineDeepFat) {
+        // Beyond the quick engine: the files of the folder that no walk from the root reaches
+        // (Attic/Lost/Inner, whose name was in its parent's overwritten first cluster: it is
+        // listed by its first cluster).
+        std::string path;
+        ASSERT_EQ(engine.GetFullPath(r, &path), kOk);
+        EXPECT_EQ(path.rfind("LostFolder", 0), 0u) << path << core::RecordName(r);
       } else {
         names.insert(std::string(core::RecordName(r)));
       }
@@ -237,19 +244,31 @@ TEST_F(CombinedEngine, APictureInAFolderNoWalkReachesIsFoundByTheDeepScan) {
   ASSERT_EQ(engine.OpenImage(dir / "fat16.img", 0), kOk);
   ASSERT_EQ(engine.Scan(nullptr), kOk);
   EXPECT_NE(engine.ScanNote().find("1 deleted folder could not be followed"), std::string::npos);
-  core::RecordList top;
-  ASSERT_EQ(engine.ListChildren(nullptr, 0, &top), kOk);
+  // The deep FAT engine finds the folder Inner from its own sectors (as LostFolder<cluster>:
+  // its name was in the overwritten cluster), and the picture in it by its name; carving does
+  // not list it a second time.
+  core::RecordList all;
+  ASSERT_EQ(engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                                 &all),
+            kOk);
   TempDir out;
-  bool found = false;
-  for (const auto& r : top) {
-    if (r.Engine != core::kEngineCarving || core::NameExtension(core::RecordName(r)) != "png") {
-      continue;
-    }
-    auto copy = out / std::string(core::RecordName(r));
+  int by_name = 0, carved = 0;
+  for (const auto& r : all) {
+    if (core::NameExtension(core::RecordName(r)) != "png") continue;
+    auto copy = out / (std::to_string(r.RecordNo) + ".png");
     ASSERT_EQ(engine.Recover(&r, copy, 0), kOk);
-    found = found || ReadFileBytes(copy) == picture;
+    if (ReadFileBytes(copy) != picture) continue;
+    if (r.Engine == core::kEngineDeepFat) {
+      std::string path;
+      ASSERT_EQ(engine.GetFullPath(r, &path), kOk);
+      EXPECT_EQ(path.rfind("LostFolder", 0), 0u) << path;
+      ++by_name;
+    } else if (r.Engine == core::kEngineCarving) {
+      ++carved;
+    }
   }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(by_name, 1);
+  EXPECT_EQ(carved, 0);
 }
 
 // Partitions of nothing useful, or of metadata-looking garbage, or with a header that claims
