@@ -27,9 +27,7 @@ constexpr const char* kDeepNtfsPrefix = "Pro_Ntfs_";
 constexpr const char* kDeepFatPrefix = "Pro_Fat_";
 
 // Every category and the files of none: what a lookup over all found files asks for.
-std::string AllTypes() {
-  return core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
-}
+std::string AllTypes() { return core::KnownExtensionText() + "|" + std::string(core::kOtherToken); }
 
 // An NTFS file record: "FILE", its used and allocated sizes fitting a record of `record` bytes,
 // and the update sequence number repeated at the end of the first sector.
@@ -63,8 +61,8 @@ int CProfessionalRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, ui
   disk_ = disk;
   // A disk's saved scan is known by its number and range, not by the device node's path.
   if (rc == kOk) {
-    continue_ = core::ScanLogStore::Instance().FindSavedScanForDisk(disk, start_, count_, path,
-                                                                    &saved_);
+    continue_ =
+        core::ScanLogStore::Instance().FindSavedScanForDisk(disk, start_, count_, path, &saved_);
   }
   return rc;
 }
@@ -310,7 +308,8 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         // read starts after it. Past a few dozen bad sectors in a row the skips grow, so that
         // a failing disk is not asked for every sector of a long bad stretch one by one.
         constexpr uint32_t kSingleSkips = 32;
-        const uint32_t growth = bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
+        const uint32_t growth =
+            bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
         const uint64_t skip = std::min<uint64_t>({uint64_t{1} << growth, per_chunk, n - got});
         ++bad_reads_;
         unreadable_ += skip;
@@ -326,8 +325,8 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         last_estimate_ = now;
         double elapsed = std::chrono::duration<double>(now - started_).count();
         double speed = elapsed > 0 ? (done_ - done_at_start) / elapsed : 0;
-        seconds_left_ = speed > 0 ? static_cast<int32_t>((total_ - std::min(done_, total_)) / speed)
-                                  : -1;
+        seconds_left_ =
+            speed > 0 ? static_cast<int32_t>((total_ - std::min(done_, total_)) / speed) : -1;
       }
       int answer = Report();
       if (answer != 0) return answer;
@@ -364,14 +363,14 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
     } else if (fat::IsDirectorySector(s, ss)) {
       fat_.NoteDirectorySector(s, lba + i, /*dot_pair=*/false);
     } else if (const auto* named = ntfs_.NamedExtentAt(lba + i);
-               named != nullptr && filetype::CheckContentByExtension(s, ss, named->extension,
-                                                                     device_, ss, lba + i)) {
+               named != nullptr &&
+               filetype::CheckContentByExtension(s, ss, named->extension, device_, ss, lba + i)) {
       // The start of a file whose MFT record was met: it is found by name, not carved again.
       step = std::max<uint64_t>(1, named->sectors);
     } else {
       uint64_t advance = 1;
-      int rc = carving_.CarveAtSector(ss, s, ss, lba + i, done_ + i, total_, seconds_left_,
-                                      device_, &advance, &found);
+      int rc = carving_.CarveAtSector(ss, s, ss, lba + i, done_ + i, total_, seconds_left_, device_,
+                                      &advance, &found);
       if (rc == kCancelled) {
         *overshoot = -static_cast<int64_t>(sectors - i);
         return kCancelled;
@@ -457,7 +456,7 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   uint32_t part = 0;
   if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
   for (core::IFileRecoveryParse* deep_engine : {static_cast<core::IFileRecoveryParse*>(&fat_),
-                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
+                                                static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
     if (deep_engine->CountFiles(nullptr, 0, &part) != kOk) continue;
     core::RecordList deep;
     deep_engine->CollectByType(AllTypes(), &deep);
@@ -471,8 +470,8 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
 }
 
 uint64_t CProfessionalRecovery::GetFoundCount() {
-  return (quick_ ? quick_->GetFoundCount() : 0) + fat_.GetFoundCount() +
-         ntfs_.GetFoundCount() + carving_.GetFoundCount();
+  return (quick_ ? quick_->GetFoundCount() : 0) + fat_.GetFoundCount() + ntfs_.GetFoundCount() +
+         carving_.GetFoundCount();
 }
 
 int CProfessionalRecovery::GetFullPath(const core::FoundFileRecord& record, std::string* path) {
@@ -496,8 +495,7 @@ int CProfessionalRecovery::Recover(const core::FoundFileRecord* record,
 
 int CProfessionalRecovery::Preview(const core::FoundFileRecord* record,
                                    std::filesystem::path* preview_path, uint8_t* buffer,
-                                   uint32_t* length, core::PreviewProgressFn progress,
-                                   void* user) {
+                                   uint32_t* length, core::PreviewProgressFn progress, void* user) {
   if (record == nullptr) return kErrInvalidParameter;
   core::IFileRecoveryParse* engine = Route(*record);
   if (engine == nullptr) return kOk;
@@ -566,7 +564,7 @@ int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordL
     if (rc == kCancelled) return rc;
   }
   for (core::IFileRecoveryParse* deep_engine : {static_cast<core::IFileRecoveryParse*>(&fat_),
-                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
+                                                static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
     core::RecordList deep;
     int deep_rc = deep_engine->CollectByType(types, &deep);
     if (deep_rc == kCancelled) return deep_rc;

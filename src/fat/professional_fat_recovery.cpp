@@ -70,10 +70,10 @@ struct Layout {
 // A folder of the rebuilt tree.
 struct Folder {
   uint32_t layout = 0;
-  uint32_t cluster = 0;  // first cluster; 0 for a root
-  uint64_t lba = 0;      // its first sector, when found
+  uint32_t cluster = 0;                             // first cluster; 0 for a root
+  uint64_t lba = 0;                                 // its first sector, when found
   std::vector<std::pair<uint64_t, uint32_t>> runs;  // its directory sectors (lba, count)
-  uint32_t dotdot = 0;   // the parent its ".." entry names
+  uint32_t dotdot = 0;                              // the parent its ".." entry names
   bool has_dot = false;
   bool root = false;
   bool named = false;
@@ -128,15 +128,15 @@ class FatRebuild {
   uint16_t drive_;
   core::CFoundFileCatalog& catalog_;
 
-  std::vector<uint64_t> sectors_;     // directory sectors met, ascending
-  std::vector<bool> claimed_;         // parallel to sectors_
+  std::vector<uint64_t> sectors_;                // directory sectors met, ascending
+  std::vector<bool> claimed_;                    // parallel to sectors_
   std::unordered_map<uint64_t, uint32_t> dots_;  // lba of a "." sector → the cluster it names
   std::vector<std::pair<uint64_t, uint32_t>> dot_list_;  // the same, ascending
   std::vector<uint64_t> boots_;
   std::vector<Layout> layouts_;
   std::vector<Folder> folders_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> folder_at_;  // (layout, cluster) → index
-  std::unordered_map<uint32_t, uint32_t> by_id_;                  // id → index
+  std::unordered_map<uint32_t, uint32_t> by_id_;                 // id → index
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint8_t> sector_;
 };
@@ -144,10 +144,9 @@ class FatRebuild {
 void FatRebuild::Run(std::vector<core::MetSector> met) {
   std::sort(met.begin(), met.end(),
             [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
-  met.erase(std::unique(met.begin(), met.end(),
-                        [](const core::MetSector& a, const core::MetSector& b) {
-                          return a.lba == b.lba;
-                        }),
+  met.erase(std::unique(
+                met.begin(), met.end(),
+                [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
             met.end());
   for (const core::MetSector& m : met) {
     if (m.kind == kMetBoot) {
@@ -177,8 +176,8 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
   for (uint32_t l = 0; l < layouts_.size(); ++l) {
     const Layout& layout = layouts_[l];
     if (!layout.from_boot) continue;
-    const uint64_t at = layout.root_cluster >= 2 ? layout.ClusterLba(layout.root_cluster)
-                                                 : layout.root_lba;
+    const uint64_t at =
+        layout.root_cluster >= 2 ? layout.ClusterLba(layout.root_cluster) : layout.root_lba;
     const uint64_t length = layout.root_cluster >= 2 ? kMaxFolderBytes / ss_ : layout.root_sectors;
     if (at == 0 || length == 0) continue;
     const int64_t f = AddFolder(l, 0);
@@ -288,7 +287,8 @@ void FatRebuild::FindLayouts() {
   }
   std::vector<std::pair<uint32_t, std::pair<uint32_t, uint64_t>>> ranked;
   for (const auto& [key, count] : votes) ranked.push_back({count, key});
-  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
   for (size_t i = 0; i < ranked.size() && i < kMaxLayouts; ++i) {
     Layout l;
     l.sectors_per_cluster = ranked[i].second.first;
@@ -321,7 +321,8 @@ int64_t FatRebuild::LayoutPlacing(uint32_t cluster, uint64_t lba) const {
 int64_t FatRebuild::NearestLayoutBelow(uint64_t lba) const {
   int64_t best = -1;
   for (size_t i = 0; i < layouts_.size(); ++i) {
-    const uint64_t start = layouts_[i].root_sectors != 0 ? layouts_[i].root_lba : layouts_[i].data_lba;
+    const uint64_t start =
+        layouts_[i].root_sectors != 0 ? layouts_[i].root_lba : layouts_[i].data_lba;
     if (start > lba) continue;
     if (best < 0 || layouts_[i].data_lba > layouts_[best].data_lba) best = static_cast<int64_t>(i);
   }
@@ -511,8 +512,8 @@ void FatRebuild::FillPlace(const Folder& f, core::FoundFileRecord* r) const {
 }
 
 void FatRebuild::Emit() {
-  core::FolderLevels levels(kRootId, kMaxFolderDepth, [this](uint32_t id) { return ParentId(id); },
-                            nullptr);
+  core::FolderLevels levels(
+      kRootId, kMaxFolderDepth, [this](uint32_t id) { return ParentId(id); }, nullptr);
   std::vector<uint8_t> first(ss_);
   for (const Folder& f : folders_) {
     uint32_t level = 0;
@@ -543,8 +544,8 @@ void FatRebuild::Emit() {
           disk::ReadSectors(1, device_, first.data(), l.ClusterLba(cluster), ss_, &got) == kOk &&
           got == 1) {
         try {
-          content_ok = ContentFitsExtension(ext, first.data(), first.size(), device_,
-                                            l.ClusterLba(cluster));
+          content_ok =
+              ContentFitsExtension(ext, first.data(), first.size(), device_, l.ClusterLba(cluster));
         } catch (const std::exception&) {
         }
       }
@@ -605,9 +606,9 @@ int CProfessionalFatRecovery::GetNextFreeRun(uint64_t*, uint64_t*) { return 0; }
 int CProfessionalFatRecovery::LoadVolumeBitmap() { return 0; }
 
 int CProfessionalFatRecovery::BeginDeepScan(const std::string& saved_name) {
-  const std::string name =
-      saved_name.empty() ? core::CatalogueName("Pro_Fat_", static_cast<int64_t>(start_))
-                         : saved_name;
+  const std::string name = saved_name.empty()
+                               ? core::CatalogueName("Pro_Fat_", static_cast<int64_t>(start_))
+                               : saved_name;
   int rc = OpenCatalogue(name);
   if (rc != kOk) return rc;
   met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());

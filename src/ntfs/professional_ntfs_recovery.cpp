@@ -138,8 +138,8 @@ struct BootHint {
 // The rebuild of one scan's records into the catalogue.
 class Rebuild {
  public:
-  Rebuild(disk::SectorDevice& device, uint64_t range_start, uint64_t range_count,
-          uint16_t drive, core::CFoundFileCatalog& catalog,
+  Rebuild(disk::SectorDevice& device, uint64_t range_start, uint64_t range_count, uint16_t drive,
+          core::CFoundFileCatalog& catalog,
           std::function<NtfsVolume*(uint64_t, uint32_t, uint32_t, uint64_t, uint32_t)> volume)
       : device_(device),
         ss_(device.sector_size == 0 ? 512 : device.sector_size),
@@ -187,7 +187,7 @@ class Rebuild {
   std::function<NtfsVolume*(uint64_t, uint32_t, uint32_t, uint64_t, uint32_t)> volume_;
 
   std::vector<Info> infos_;
-  std::unordered_map<uint64_t, uint32_t> info_at_;  // lba → index in infos_
+  std::unordered_map<uint64_t, uint32_t> info_at_;                      // lba → index in infos_
   std::vector<std::pair<uint64_t, std::vector<DataRun>>> mft_records_;  // $MFT records met
   std::vector<uint32_t> mft_record_clusters_;
   std::vector<BootHint> hints_;
@@ -197,9 +197,9 @@ class Rebuild {
 
   std::unordered_map<uint64_t, uint32_t> by_mft_;  // (mft << 32 | number) → info index
   std::map<std::pair<uint64_t, uint32_t>, uint32_t> by_start_;  // (volume start, number)
-  std::unordered_map<uint32_t, uint32_t> folder_id_;   // info index → folder id
-  std::unordered_map<uint32_t, uint32_t> folder_info_; // folder id → info index
-  std::map<std::pair<uint64_t, uint32_t>, uint32_t> lost_id_;  // (volume start, number) → id
+  std::unordered_map<uint32_t, uint32_t> folder_id_;            // info index → folder id
+  std::unordered_map<uint32_t, uint32_t> folder_info_;          // folder id → info index
+  std::map<std::pair<uint64_t, uint32_t>, uint32_t> lost_id_;   // (volume start, number) → id
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> lost_of_;  // id → (mft, number)
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint32_t> folders_;
@@ -214,8 +214,9 @@ class Rebuild {
 void Rebuild::Run(std::vector<core::MetSector> met) {
   std::sort(met.begin(), met.end(),
             [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
-  met.erase(std::unique(met.begin(), met.end(),
-                        [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
+  met.erase(std::unique(
+                met.begin(), met.end(),
+                [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
             met.end());
   ReadMet(met);
   FindMfts();
@@ -411,8 +412,8 @@ void Rebuild::LoadCurrentBitmap(Mft* m) {
     const uint64_t per_cluster = m->cluster / ss_;
     for (const DataRun& r : runs) {
       if (filled == bits.size()) break;
-      const size_t n =
-          static_cast<size_t>(std::min<uint64_t>(Bytes(r.length, m->cluster), bits.size() - filled));
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>(Bytes(r.length, m->cluster), bits.size() - filled));
       if (!r.sparse) {
         std::vector<uint8_t> buf((n + ss_ - 1) / ss_ * ss_);
         uint32_t got = 0;
@@ -714,8 +715,7 @@ int CProfessionalNtfsRecovery::OpenImage(const std::filesystem::path& image, uin
   return OpenRange(image, 0, 0, drive);
 }
 
-int CProfessionalNtfsRecovery::OpenDisk(int disk, uint64_t start, uint64_t count,
-                                        uint16_t drive) {
+int CProfessionalNtfsRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
   std::filesystem::path path = platform::DiskDevicePath(disk);
   if (path.empty()) return open_error_ = kErrFileNotFound;
   return OpenRange(path, start, count, drive);
@@ -754,18 +754,19 @@ int CProfessionalNtfsRecovery::BeginScan(const std::string& saved_name) {
   // The partition's own MFT, as its boot sector places it.
   std::vector<uint8_t> boot(std::max<uint32_t>(512, device_.sector_size));
   uint32_t got = 0;
-  if (open_ && disk::ReadSectors(1, device_, boot.data(), start_, device_.sector_size, &got) == kOk &&
+  if (open_ &&
+      disk::ReadSectors(1, device_, boot.data(), start_, device_.sector_size, &got) == kOk &&
       got == 1 && IsNtfsBootSector(boot.data())) {
     const NtfsBootInfo b = ReadNtfsBootInfo(boot.data());
-    const uint64_t per_cluster =
-        uint64_t{b.bytes_per_sector} * b.sectors_per_cluster / std::max<uint32_t>(1, device_.sector_size);
+    const uint64_t per_cluster = uint64_t{b.bytes_per_sector} * b.sectors_per_cluster /
+                                 std::max<uint32_t>(1, device_.sector_size);
     if (per_cluster != 0 && b.mft_cluster < (UINT64_MAX - start_) / per_cluster) {
       known_origins_.emplace(start_ + b.mft_cluster * per_cluster, start_);
     }
   }
-  const std::string name =
-      saved_name.empty() ? core::CatalogueName("Pro_Ntfs_", static_cast<int64_t>(start_))
-                         : saved_name;
+  const std::string name = saved_name.empty()
+                               ? core::CatalogueName("Pro_Ntfs_", static_cast<int64_t>(start_))
+                               : saved_name;
   int rc = OpenCatalogue(name);
   if (rc != kOk) return rc;
   met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());
@@ -777,8 +778,7 @@ int CProfessionalNtfsRecovery::BeginScan(const std::string& saved_name) {
   return kOk;
 }
 
-void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* bytes, size_t available,
-                                           uint64_t lba) {
+void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* bytes, size_t available, uint64_t lba) {
   const RecordHeader h = ReadRecordHeader(bytes);
   // System records other than $MFT itself, and numbers no MFT reaches, say nothing of files.
   if ((h.number != kMftRecordMft && h.number <= kLastSystemRecord) ||
@@ -887,28 +887,27 @@ NtfsVolume* CProfessionalNtfsRecovery::VolumeFor(uint64_t start, uint32_t cluste
   return volumes_.emplace(key, std::move(volume)).first->second.get();
 }
 
-void CProfessionalNtfsRecovery::ReadRecordsNear(NtfsVolume* volume, uint64_t lba,
-                                                uint32_t number) {
+void CProfessionalNtfsRecovery::ReadRecordsNear(NtfsVolume* volume, uint64_t lba, uint32_t number) {
   const uint32_t record_size = volume->record_size();
   disk::SectorDevice* device = &device_;
-  volume->SetRecordReader([device, lba, number, record_size](uint32_t other,
-                                                             std::vector<uint8_t>* out) {
-    const uint32_t ss = device->sector_size == 0 ? 512 : device->sector_size;
-    const uint64_t per_record = std::max<uint32_t>(1, record_size / ss);
-    const int64_t delta = (static_cast<int64_t>(other) - static_cast<int64_t>(number)) *
-                          static_cast<int64_t>(per_record);
-    if (delta < 0 && static_cast<uint64_t>(-delta) > lba) return kErrInvalidParameter;
-    const uint64_t at = lba + delta;
-    out->resize(record_size);
-    uint32_t got = 0;
-    int rc = disk::ReadSectors(record_size / ss, *device, out->data(), at, ss, &got);
-    if (rc != kOk) return rc;
-    if (got != record_size / ss || !HasFileSignature(out->data(), out->size()) ||
-        le32(out->data(), kRecNumber) != other) {
-      return kNoFileRecord;
-    }
-    return kOk;
-  });
+  volume->SetRecordReader(
+      [device, lba, number, record_size](uint32_t other, std::vector<uint8_t>* out) {
+        const uint32_t ss = device->sector_size == 0 ? 512 : device->sector_size;
+        const uint64_t per_record = std::max<uint32_t>(1, record_size / ss);
+        const int64_t delta = (static_cast<int64_t>(other) - static_cast<int64_t>(number)) *
+                              static_cast<int64_t>(per_record);
+        if (delta < 0 && static_cast<uint64_t>(-delta) > lba) return kErrInvalidParameter;
+        const uint64_t at = lba + delta;
+        out->resize(record_size);
+        uint32_t got = 0;
+        int rc = disk::ReadSectors(record_size / ss, *device, out->data(), at, ss, &got);
+        if (rc != kOk) return rc;
+        if (got != record_size / ss || !HasFileSignature(out->data(), out->size()) ||
+            le32(out->data(), kRecNumber) != other) {
+          return kNoFileRecord;
+        }
+        return kOk;
+      });
 }
 
 int CProfessionalNtfsRecovery::OpenData(const core::FoundFileRecord& record,
@@ -935,8 +934,7 @@ int CProfessionalNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   std::vector<core::Extent> extents;
   rc = volume->DataExtents(data, &extents);
   if (rc != kOk) return rc;
-  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size,
-                                                  std::move(extents));
+  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size, std::move(extents));
   return kOk;
 }
 

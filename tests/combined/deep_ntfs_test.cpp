@@ -37,7 +37,9 @@ using korvalin::testing::RunShell;
 using korvalin::testing::ShellQuote;
 using korvalin::testing::TempDir;
 
-fs::path Formatted() { return EnsureFixture("ntfs_formatted.sh", "ntfs_formatted") / "ntfs_formatted"; }
+fs::path Formatted() {
+  return EnsureFixture("ntfs_formatted.sh", "ntfs_formatted") / "ntfs_formatted";
+}
 
 std::string Every() { return core::KnownExtensionText() + "|" + std::string(core::kOtherToken); }
 
@@ -88,8 +90,9 @@ TEST_P(FormattedNtfs, FilesComeBackUnderTheirPathsByteForByte) {
   const std::string env = "XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
                           ShellQuote(KV_BINARY) + " ";
   const fs::path out = tmp.path() / "out";
-  auto run = RunShell(env + "recover -q --mode formatted --layout tree --to " +
-                      ShellQuote(out.string()) + " " + ShellQuote((dir / (name + ".img")).string()));
+  auto run =
+      RunShell(env + "recover -q --mode formatted --layout tree --to " + ShellQuote(out.string()) +
+               " " + ShellQuote((dir / (name + ".img")).string()));
   ASSERT_TRUE(run.status == 0 || run.status == 1) << run.err;
   const fs::path root = out / GetParam().partition;
 
@@ -111,9 +114,9 @@ TEST_P(FormattedNtfs, FilesComeBackUnderTheirPathsByteForByte) {
   EXPECT_GE(exact * 100, survived * 95) << ::testing::PrintToString(missing);
   // Every kind of file is among them: resident, fragmented (one through an attribute list),
   // compressed, in folders with non-ASCII names.
-  for (const char* kind : {"Many/note7.txt", "Frag/frag one.bin", "Frag/frag two.bin",
-                           "Packed/text.txt", "Müsik/Ünïcödé 日本語/größer.bin",
-                           "Pictures/plasma v5 header.bmp"}) {
+  for (const char* kind :
+       {"Many/note7.txt", "Frag/frag one.bin", "Frag/frag two.bin", "Packed/text.txt",
+        "Müsik/Ünïcödé 日本語/größer.bin", "Pictures/plasma v5 header.bmp"}) {
     for (const std::string& m : missing) EXPECT_EQ(m.find(kind), std::string::npos) << m;
   }
   // Carving adds no second copy of a file found by name. (In twice.img the first generation's
@@ -131,8 +134,8 @@ TEST_P(FormattedNtfs, FilesComeBackUnderTheirPathsByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FormattedNtfs,
-                         ::testing::Values(Case{"same", ""}, Case{"other", ""},
-                                           Case{"twice", ""}, Case{"offset", "partition 1"}),
+                         ::testing::Values(Case{"same", ""}, Case{"other", ""}, Case{"twice", ""},
+                                           Case{"offset", "partition 1"}),
                          [](const auto& info) { return std::string(info.param.image); });
 
 class DeepNtfs : public ::testing::Test {
@@ -168,43 +171,49 @@ int OnScan(void* user, int, int share, int64_t, uint64_t done, uint64_t total, u
   return kCancelled;
 }
 
+// The records and directory sectors met before a stop or a kill are kept beside the catalogues:
+// on a formatted NTFS and a formatted FAT32 volume.
 TEST_F(DeepNtfs, AStoppedOrKilledScanContinuesToTheSameTree) {
-  const fs::path image = Formatted() / "other.img";
-  std::multiset<std::string> whole;
-  {
-    CProfessionalRecovery engine;
-    ASSERT_EQ(engine.OpenImage(image, 0), kOk);
-    ASSERT_EQ(engine.Scan(nullptr), kOk);
-    whole = Tree(engine);
-  }
-  ASSERT_GT(whole.size(), 4000u);
-  for (bool kill : {false, true}) {
-    SCOPED_TRACE(kill ? "killed" : "stopped");
-    korvalin::testing::UseScanLogIn(tmp_.path() / (kill ? "killed" : "stopped"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A stop ends the scan with what it met so far; a kill leaves only the last checkpoint.
+  const fs::path fat = EnsureFixture("fat_formatted.sh", "fat_formatted") / "fat_formatted";
+  for (const fs::path& image : {Formatted() / "other.img", fat / "fat32_same.img"}) {
+    SCOPED_TRACE(image.filename().string());
+    std::multiset<std::string> whole;
+    {
       CProfessionalRecovery engine;
-      StopAt stop{0.4, kill};
-      if (engine.OpenImage(image, 0) != kOk) _exit(3);
-      engine.set_checkpoint_interval(std::chrono::milliseconds(0));
-      engine.SetCallbacks(OnScan, nullptr, &stop, 100);
-      _exit(engine.Scan(nullptr) == kCancelled ? 0 : 4);
+      ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+      ASSERT_EQ(engine.Scan(nullptr), kOk);
+      whole = Tree(engine);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (kill) {
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    } else {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GT(whole.size(), 150u);
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE(kill ? "killed" : "stopped");
+      korvalin::testing::UseScanLogIn(tmp_.path() / image.filename() /
+                                      (kill ? "killed" : "stopped"));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // A stop ends the scan with what it met so far; a kill leaves only the last checkpoint.
+        CProfessionalRecovery engine;
+        StopAt stop{0.4, kill};
+        if (engine.OpenImage(image, 0) != kOk) _exit(3);
+        engine.set_checkpoint_interval(std::chrono::milliseconds(0));
+        engine.SetCallbacks(OnScan, nullptr, &stop, 100);
+        _exit(engine.Scan(nullptr) == kCancelled ? 0 : 4);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (kill) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      core::ScanLogStore::ResetForTesting();
+      CProfessionalRecovery engine;
+      ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+      ASSERT_TRUE(engine.continuing());
+      ASSERT_EQ(engine.Scan(nullptr), kOk);
+      EXPECT_EQ(Tree(engine), whole);  // nothing lost, nothing twice
     }
-    core::ScanLogStore::ResetForTesting();
-    CProfessionalRecovery engine;
-    ASSERT_EQ(engine.OpenImage(image, 0), kOk);
-    ASSERT_TRUE(engine.continuing());
-    ASSERT_EQ(engine.Scan(nullptr), kOk);
-    EXPECT_EQ(Tree(engine), whole);  // nothing lost, nothing twice
   }
 }
 
@@ -389,8 +398,7 @@ TEST_F(DeepNtfs, HostileRecordsEndInAClearResult) {
   const fs::path out = tmp_.path() / "dest" / "inside";
   size_t copied = 0;
   for (size_t i = 0; i < all.size() && i < 300; ++i) {
-    if (!all[i].IsDirectory &&
-        engine.Recover(&all[i], out / core::RecordName(all[i]), 0) == kOk) {
+    if (!all[i].IsDirectory && engine.Recover(&all[i], out / core::RecordName(all[i]), 0) == kOk) {
       ++copied;
     }
   }

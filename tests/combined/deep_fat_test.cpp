@@ -1,0 +1,149 @@
+// FAT12, FAT16 and FAT32 volumes formatted again by mkfs.fat (same and another cluster size) or
+// left without their boot sector: the formatted mode brings back every file whose data lay in
+// a row of clusters and whose folder sectors were left, byte for byte, under the path a rebuild
+// from the folders' own sectors can know (sleuthkit's reading of each volume before is the
+// oracle, in the fixture's .tsv). Also: long names across sector boundaries and of 255
+// characters, non-ASCII folders, hostile directory sectors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "combined/professional_recovery.h"
+#include "core/categories.h"
+#include "disk/little_endian.h"
+#include "platform/error_codes.h"
+#include "support/scan_log_for_tests.h"
+#include "support/test_support.h"
+
+namespace korvalin::combined {
+namespace {
+
+namespace fs = std::filesystem;
+using korvalin::testing::EnsureFixture;
+using korvalin::testing::ReadFileBytes;
+using korvalin::testing::RunShell;
+using korvalin::testing::ShellQuote;
+using korvalin::testing::TempDir;
+
+fs::path Formatted() {
+  return EnsureFixture("fat_formatted.sh", "fat_formatted") / "fat_formatted";
+}
+
+class FormattedFat : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FormattedFat, FilesComeBackUnderTheirPathsByteForByte) {
+  const fs::path dir = Formatted();
+  const std::string name = GetParam();
+  const std::string type = name.substr(0, name.find('_'));
+  TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  auto run =
+      RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
+               ShellQuote(KV_BINARY) + " recover -q --mode formatted --layout tree --to " +
+               ShellQuote(out.string()) + " " + ShellQuote((dir / (name + ".img")).string()));
+  ASSERT_TRUE(run.status == 0 || run.status == 1) << run.err;
+
+  size_t expected = 0, exact = 0;
+  std::vector<std::string> missing;
+  std::ifstream tsv(dir / (name + ".tsv"));
+  std::string line;
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string path, where, contiguous;
+    std::getline(fields, path, '\t');
+    std::getline(fields, where, '\t');
+    std::getline(fields, contiguous, '\t');
+    if (where.empty() || contiguous != "1") continue;
+    ++expected;
+    const fs::path got = out / where;
+    if (fs::exists(got) && ReadFileBytes(got) == ReadFileBytes(dir / (type + "_orig") / path)) {
+      ++exact;
+    } else {
+      missing.push_back(where);
+    }
+  }
+  std::cout << name << ": " << exact << " of " << expected
+            << " files left in a row byte-identical under their paths\n";
+  ASSERT_GT(expected, 150u);
+  EXPECT_GE(exact * 100, expected * 95) << ::testing::PrintToString(missing);
+  // Long names cut by sector ends, 255 characters, non-ASCII folders, pictures.
+  for (const char* kind : {"of many.bin", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "日本語/",
+                           "IMG_0015.JPG", "plasma v5 header.bmp"}) {
+    for (const std::string& m : missing) EXPECT_EQ(m.find(kind), std::string::npos) << m;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FormattedFat,
+                         ::testing::Values("fat32_same", "fat32_other", "fat32_noboot",
+                                           "fat16_same", "fat16_other", "fat16_noboot",
+                                           "fat12_same", "fat12_other", "fat12_noboot"));
+
+class DeepFat : public ::testing::Test {
+ protected:
+  void SetUp() override { korvalin::testing::UseScanLogIn(tmp_.path() / "data"); }
+  void TearDown() override { core::ScanLogStore::ResetForTesting(); }
+  TempDir tmp_;
+};
+
+// A range of directory-looking sectors by the thousand: "." entries whose clusters imply
+// absurd layouts, ".." entries that loop, clusters far past the volume, sizes of gigabytes. The
+// scan ends, and whatever it lists is copied or refused inside the destination.
+TEST_F(DeepFat, HostileDirectorySectorsEndInAClearResult) {
+  const fs::path image = tmp_.path() / "hostile.img";
+  constexpr size_t kSectors = 65536;  // 32 MiB
+  std::vector<uint8_t> bytes(kSectors * 512);
+  std::mt19937 rng(17);
+  auto entry = [&](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+    std::memcpy(e, name11, 11);
+    e[11] = attr;
+    put_le16(e, 14, 0x6000);  // 12:00
+    put_le16(e, 16, 0x5A21);  // 2025-01-01
+    put_le16(e, 18, 0x5A21);
+    put_le16(e, 20, static_cast<uint16_t>(cluster >> 16));
+    put_le16(e, 22, 0x6000);
+    put_le16(e, 24, 0x5A21);
+    put_le16(e, 26, static_cast<uint16_t>(cluster));
+    put_le32(e, 28, size);
+  };
+  for (size_t k = 0; k < kSectors; ++k) {
+    uint8_t* s = bytes.data() + k * 512;
+    // Folders that agree on one cluster per sector from sector 0, so that their entries are
+    // read: the ".." entries then point anywhere, loops included.
+    const uint32_t self = static_cast<uint32_t>(k + 2);
+    if (k % 3 == 0) {
+      entry(s, ".          ", 0x10, self, 0);
+      entry(s + 32, "..         ", 0x10, static_cast<uint32_t>(rng() % 70000), 0);
+    }
+    for (size_t i = k % 3 == 0 ? 2 : 0; i < 16; ++i) {
+      const bool folder = rng() % 4 == 0;
+      entry(s + 32 * i, folder ? "SUB        " : "FILE    TXT", folder ? 0x10 : 0x20,
+            static_cast<uint32_t>(rng() % 2 == 0 ? rng() % 70000 + 2 : rng()),
+            folder ? 0 : static_cast<uint32_t>(rng()));
+      s[32 * i + 3] = static_cast<uint8_t>('A' + i);
+    }
+  }
+  korvalin::testing::WriteFileBytes(image, bytes);
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  core::RecordList all;
+  ASSERT_EQ(
+      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken), &all),
+      kOk);
+  EXPECT_GT(all.size(), 1000u);
+  const fs::path out = tmp_.path() / "dest" / "inside";
+  fs::create_directories(out);
+  for (size_t i = 0; i < all.size() && i < 200; ++i) {
+    engine.Recover(&all[i], out / std::to_string(i), 0);
+  }
+  for (const auto& e : fs::directory_iterator(tmp_.path() / "dest")) {
+    EXPECT_EQ(e.path().filename(), "inside");
+  }
+}
+
+}  // namespace
+}  // namespace korvalin::combined
