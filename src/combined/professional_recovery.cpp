@@ -36,6 +36,16 @@ bool IsNtfsFileRecord(const uint8_t* s, uint32_t sector_size, uint32_t record) {
          sector_size >= 512 && le16(s, 48) == le16(s, 510);
 }
 
+bool IsZeroSector(const uint8_t* s, uint32_t size) {
+  if (s[0] != 0 || s[size - 1] != 0) return false;  // most sectors end here
+  for (uint32_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word != 0) return false;
+  }
+  return true;
+}
+
 void SortListing(core::RecordList* list) {
   std::stable_sort(list->begin(), list->end(),
                    [](const core::FoundFileRecord& a, const core::FoundFileRecord& b) {
@@ -352,11 +362,14 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
     if (known != known_.end()) {
       // Carved before the scan was stopped: already in the catalogue.
       step = known->second.advance;
+    } else if (IsZeroSector(s, ss)) {
+      // Never written, or wiped: no file type starts with a sector of zeros.
     } else if (IsNtfsFileRecord(s, ss, record)) {
       ntfs_.NoteRecord(s, static_cast<size_t>(sectors - i) * ss, lba + i);
-    } else if (ntfs::IsNtfsBootSector(s)) {
+    } else if (s[510] == 0x55 && s[511] == 0xAA && ntfs::IsNtfsBootSector(s)) {
+      // Boot sectors end in 55 AA: the cheap test first, on every sector.
       ntfs_.NoteBootSector(lba + i);
-    } else if (fat::IsFatBootSector(s)) {
+    } else if (s[510] == 0x55 && s[511] == 0xAA && fat::IsFatBootSector(s)) {
       fat_.NoteBootSector(lba + i);
     } else if (fat::IsDotPairSector(s)) {
       fat_.NoteDirectorySector(s, lba + i, /*dot_pair=*/true);

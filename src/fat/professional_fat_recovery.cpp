@@ -16,6 +16,7 @@
 #include "fat/content_check.h"
 #include "fat/directory_entry.h"
 #include "fat/long_name.h"
+#include "filetype/signature_table.h"
 #include "platform/platform.h"
 
 namespace korvalin::fat {
@@ -113,9 +114,9 @@ class FatRebuild {
   int64_t ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const;
   // Reads a folder's sectors; false when nothing could be read.
   bool ReadFolder(const Folder& f, std::vector<uint8_t>* bytes, std::vector<uint64_t>* lbas);
-  // Calls `fn` for every file and folder entry of the folder with its name and the sector of
-  // its short entry.
-  void ForEachEntry(const Folder& f,
+  // Calls `fn` for every file and folder entry of the folder (only the folder entries with
+  // `folders_only`) with its name and the sector of its short entry.
+  void ForEachEntry(const Folder& f, bool folders_only,
                     const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn);
   void Link();
   uint32_t ParentId(uint32_t id);
@@ -352,26 +353,30 @@ int64_t FatRebuild::AddFolder(uint32_t layout, uint32_t cluster) {
 
 bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
   auto it = std::lower_bound(sectors_.begin(), sectors_.end(), lba);
-  size_t i = static_cast<size_t>(it - sectors_.begin());
+  const size_t first = static_cast<size_t>(it - sectors_.begin());
+  // The unclaimed directory sectors in a row from `lba`, up to one that opens another folder.
+  size_t n = 0;
+  while (first + n < sectors_.size() && sectors_[first + n] == lba + n && n < max_sectors &&
+         !claimed_[first + n] && (n == 0 || dots_.count(sectors_[first + n]) == 0)) {
+    ++n;
+  }
+  if (n == 0) return false;
+  std::vector<uint8_t> bytes(n * ss_);
+  uint32_t got = 0;
+  disk::ReadSectors(static_cast<uint32_t>(n), device_, bytes.data(), lba, ss_, &got);
   uint64_t taken = 0;
-  std::vector<uint8_t> sector(ss_);
-  while (i < sectors_.size() && sectors_[i] == lba + taken && taken < max_sectors && !claimed_[i]) {
-    if (taken != 0 && dots_.count(sectors_[i]) != 0) break;  // another folder begins
-    claimed_[i] = true;
+  while (taken < n) {
+    claimed_[first + taken] = true;
     ++taken;
-    uint32_t got = 0;
-    if (disk::ReadSectors(1, device_, sector.data(), sectors_[i], ss_, &got) != kOk || got != 1) {
-      break;
-    }
+    if (taken > got) break;  // unreadable: claimed, not read
+    const uint8_t* sector = bytes.data() + (taken - 1) * ss_;
     bool ended = false;
     for (size_t off = 0; off < ss_; off += kEntrySize) ended = ended || sector[off] == 0;
-    ++i;
     folder->open = !ended;
-    const uint8_t* last = sector.data() + ss_ - kEntrySize;
+    const uint8_t* last = sector + ss_ - kEntrySize;
     folder->tail_checksum = !ended && IsLongNameEntry(last) ? last[13] : -1;
     if (ended) break;  // the folder's end marker: what follows is not this folder's
   }
-  if (taken == 0) return false;
   if (!folder->runs.empty() && folder->runs.back().first + folder->runs.back().second == lba) {
     folder->runs.back().second += static_cast<uint32_t>(taken);
   } else {
@@ -416,7 +421,8 @@ bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
 }
 
 void FatRebuild::ForEachEntry(
-    const Folder& f, const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn) {
+    const Folder& f, bool folders_only,
+    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn) {
   std::vector<uint8_t> bytes;
   std::vector<uint64_t> lbas;
   if (!ReadFolder(f, &bytes, &lbas)) return;
@@ -439,7 +445,7 @@ void FatRebuild::ForEachEntry(
       continue;
     }
     const uint8_t attr = EntryAttributes(e);
-    if (attr & kAttrVolumeLabel) {
+    if ((attr & kAttrVolumeLabel) || (folders_only && !(attr & kAttrDirectory))) {
       long_name.Reset();
       continue;
     }
@@ -464,28 +470,29 @@ void FatRebuild::Link() {
       }
     }
     const uint32_t layout = folders_[i].layout;
-    ForEachEntry(folders_[i], [&](const uint8_t* e, const std::string& name, uint64_t) {
-      if (!(EntryAttributes(e) & kAttrDirectory)) return;
-      const uint32_t cluster = EntryCluster32(e);
-      if (cluster < 2) return;
-      const Layout& l = layouts_[layout];
-      if (l.ClusterLba(cluster) >= device_.sector_count) return;
-      int64_t child = FolderAt(layout, cluster);
-      if (child < 0) child = AddFolder(layout, cluster);
-      Folder& c = folders_[child];
-      if (c.has_dot && c.dotdot == 0 && !folders_[i].has_dot && !folders_[i].root &&
-          folders_[i].cluster != 0) {
-        // A folder whose subfolders name the root as their parent is the root (FAT32 keeps
-        // its root in clusters, without "." entries).
-        by_id_.erase(folders_[i].id);
-        folders_[i].root = true;
-        folders_[i].id = kRootId;
-      }
-      if (c.named || c.root || static_cast<size_t>(child) == i) return;
-      c.named = true;
-      c.name = name;
-      c.parent = static_cast<int64_t>(i);
-    });
+    ForEachEntry(folders_[i], /*folders_only=*/true,
+                 [&](const uint8_t* e, const std::string& name, uint64_t) {
+                   if (!(EntryAttributes(e) & kAttrDirectory)) return;
+                   const uint32_t cluster = EntryCluster32(e);
+                   if (cluster < 2) return;
+                   const Layout& l = layouts_[layout];
+                   if (l.ClusterLba(cluster) >= device_.sector_count) return;
+                   int64_t child = FolderAt(layout, cluster);
+                   if (child < 0) child = AddFolder(layout, cluster);
+                   Folder& c = folders_[child];
+                   if (c.has_dot && c.dotdot == 0 && !folders_[i].has_dot && !folders_[i].root &&
+                       folders_[i].cluster != 0) {
+                     // A folder whose subfolders name the root as their parent is the root (FAT32
+                     // keeps its root in clusters, without "." entries).
+                     by_id_.erase(folders_[i].id);
+                     folders_[i].root = true;
+                     folders_[i].id = kRootId;
+                   }
+                   if (c.named || c.root || static_cast<size_t>(child) == i) return;
+                   c.named = true;
+                   c.name = name;
+                   c.parent = static_cast<int64_t>(i);
+                 });
   }
 }
 
@@ -532,43 +539,45 @@ void FatRebuild::Emit() {
                         r->Name);
     }
     const Layout& l = layouts_[f.layout];
-    ForEachEntry(f, [&](const uint8_t* e, const std::string& name, uint64_t lba) {
-      if (EntryAttributes(e) & kAttrDirectory) return;
-      const uint32_t cluster = EntryCluster32(e);
-      const uint32_t size = EntrySize(e);
-      if (size != 0 && (cluster < 2 || l.ClusterLba(cluster) >= device_.sector_count)) return;
-      bool content_ok = true;
-      const std::string_view ext = core::NameExtension(name);
-      uint32_t got = 0;
-      if (size != 0 && !ext.empty() &&
-          disk::ReadSectors(1, device_, first.data(), l.ClusterLba(cluster), ss_, &got) == kOk &&
-          got == 1) {
-        try {
-          content_ok =
-              ContentFitsExtension(ext, first.data(), first.size(), device_, l.ClusterLba(cluster));
-        } catch (const std::exception&) {
-        }
-      }
-      core::FoundFileRecord* r = catalog_.NewRecord();
-      if (r == nullptr) return;
-      FillPlace(f, r);
-      r->IsDirectory = 0;
-      r->ContentOk = content_ok ? 1 : 0;
-      r->OwnId = cluster;
-      r->Size = size;
-      r->MetaLba = lba;
-      uint64_t t = 0;
-      DecodeCreationTime(e, &t);
-      r->Created = t;
-      t = 0;
-      DecodeAccessDate(e, &t);
-      r->Accessed = t;
-      t = 0;
-      DecodeWriteTime(e, &t);
-      r->Modified = t;
-      core::SetRecordName(r, name);
-      catalog_.AddChild(core::RelationKey(level, f.id), r->RecordNo, cluster, nullptr);
-    });
+    ForEachEntry(
+        f, /*folders_only=*/false, [&](const uint8_t* e, const std::string& name, uint64_t lba) {
+          if (EntryAttributes(e) & kAttrDirectory) return;
+          const uint32_t cluster = EntryCluster32(e);
+          const uint32_t size = EntrySize(e);
+          if (size != 0 && (cluster < 2 || l.ClusterLba(cluster) >= device_.sector_count)) return;
+          bool content_ok = true;
+          const std::string_view ext = core::NameExtension(name);
+          uint32_t got = 0;
+          if (size != 0 && !ext.empty() && filetype::FindRowByExtension(ext) != nullptr &&
+              disk::ReadSectors(1, device_, first.data(), l.ClusterLba(cluster), ss_, &got) ==
+                  kOk &&
+              got == 1) {
+            try {
+              content_ok = ContentFitsExtension(ext, first.data(), first.size(), device_,
+                                                l.ClusterLba(cluster));
+            } catch (const std::exception&) {
+            }
+          }
+          core::FoundFileRecord* r = catalog_.NewRecord();
+          if (r == nullptr) return;
+          FillPlace(f, r);
+          r->IsDirectory = 0;
+          r->ContentOk = content_ok ? 1 : 0;
+          r->OwnId = cluster;
+          r->Size = size;
+          r->MetaLba = lba;
+          uint64_t t = 0;
+          DecodeCreationTime(e, &t);
+          r->Created = t;
+          t = 0;
+          DecodeAccessDate(e, &t);
+          r->Accessed = t;
+          t = 0;
+          DecodeWriteTime(e, &t);
+          r->Modified = t;
+          core::SetRecordName(r, name);
+          catalog_.AddChild(core::RelationKey(level, f.id), r->RecordNo, cluster, nullptr);
+        });
   }
 }
 

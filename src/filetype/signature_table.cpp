@@ -13,6 +13,8 @@
 #include "filetype/signature_table.h"
 
 #include <array>
+#include <string>
+#include <unordered_map>
 
 #include "filetype/formats.h"
 
@@ -161,15 +163,22 @@ const SignatureRow* FirstRowForCode(TypeCode code) {
 }
 
 const SignatureRow* FindRowByExtension(std::string_view extension) {
-  for (const SignatureRow& row : kSignatureTable) {
-    if (row.code == TypeCode::kNoMatch) break;
-    std::string_view name(row.extension);
-    if (name.size() != extension.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = Lower(extension[i]) == name[i];
-    if (same) return &row;
-  }
-  return nullptr;
+  // Asked for every found file (content checks, listings): a lookup table, made once, of the
+  // first row of each extension.
+  static const std::unordered_map<std::string, const SignatureRow*> rows = [] {
+    std::unordered_map<std::string, const SignatureRow*> m;
+    for (const SignatureRow& row : kSignatureTable) {
+      if (row.code == TypeCode::kNoMatch) break;
+      m.emplace(row.extension, &row);
+    }
+    return m;
+  }();
+  constexpr size_t kLongestExtension = 16;
+  if (extension.empty() || extension.size() > kLongestExtension) return nullptr;
+  char lower[kLongestExtension];
+  for (size_t i = 0; i < extension.size(); ++i) lower[i] = Lower(extension[i]);
+  auto it = rows.find(std::string(lower, extension.size()));
+  return it == rows.end() ? nullptr : it->second;
 }
 
 }  // namespace korvalin::filetype
