@@ -1,11 +1,11 @@
 // `korvalin scan`: scan a source and print what was found, as a tree or as JSON Lines.
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "app/found_tree.h"
@@ -14,6 +14,7 @@
 #include "app/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
+#include "fat/professional_fat_recovery.h"
 #include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::app {
@@ -34,6 +35,11 @@ bool InCurrentFileSystem(const core::FoundFileRecord& r) {
   return r.Engine == core::kEngineDeepNtfs && (r.Reserved10 & ntfs::kInCurrentFileSystem) != 0;
 }
 
+// A record found by the deep FAT engine that may not be the file whole.
+bool MaybeIncomplete(const core::FoundFileRecord& r) {
+  return r.Engine == core::kEngineDeepFat && (r.Reserved10 & fat::kMaybeIncomplete) != 0;
+}
+
 nlohmann::json TimeOrNull(uint64_t filetime) {
   std::string iso = FiletimeToIso(filetime);
   return iso.empty() ? nlohmann::json(nullptr) : nlohmann::json(iso);
@@ -48,6 +54,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
   const uint32_t engine = r.Engine, record_no = r.RecordNo, own_id = r.OwnId;
   const bool content_ok = r.ContentOk != 0;
   const bool current = InCurrentFileSystem(r);
+  const bool maybe_incomplete = MaybeIncomplete(r);
   std::string folder = e.folder;
   if (!folder.empty()) folder.pop_back();
   std::string name(core::RecordName(r));
@@ -59,6 +66,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"engine", engine},
       {"content_ok", content_ok},
       {"in_current_fs", current},
+      {"maybe_incomplete", maybe_incomplete},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
       {"accessed", TimeOrNull(r.Accessed)},
@@ -84,6 +92,7 @@ std::string TreeLine(const FoundEntry& e) {
   if (e.record.ContentOk == 0) line += "  [content check failed]";
   if (e.record.Engine == core::kEngineCarving) line += "  [carved]";
   if (InCurrentFileSystem(e.record)) line += "  [in use]";
+  if (MaybeIncomplete(e.record)) line += "  [may be incomplete]";
   return line;
 }
 
@@ -109,8 +118,8 @@ int Run(const ScanArgs& args) {
         bytes += e.record.Size;
       }
       if (args.json) {
-        fmt::print("{}\n", EntryJson(e).dump(-1, ' ', false,
-                                              nlohmann::json::error_handler_t::replace));
+        fmt::print("{}\n",
+                   EntryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       } else {
         fmt::print("{}\n", TreeLine(e));
       }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
 #include "fat/boot_sector.h"
+#include "fat/cluster_chain_source.h"
 #include "fat/content_check.h"
 #include "fat/directory_entry.h"
+#include "fat/fat_table.h"
 #include "fat/long_name.h"
 #include "filetype/signature_table.h"
 #include "platform/platform.h"
@@ -37,6 +40,79 @@ constexpr uint64_t kMaxFolderBytes = 65536 * kEntrySize;
 constexpr size_t kMaxLayouts = 16;
 constexpr size_t kPairsPerDot = 4;
 constexpr uint32_t kMaxFolderDepth = 4096;
+// Reserved10 of a file whose clusters are read along the old FAT (it survived, and its chain
+// for the file is whole and leaves the row).
+constexpr uint32_t kAlongOldFat = 1;
+// Sectors after a volume's start where its first FAT may begin, and the most of a FAT read
+// while looking for the second copy.
+constexpr uint32_t kMaxReservedSectors = 64;
+constexpr uint64_t kMaxFatSearchBytes = 64 * 1024 * 1024;
+
+// The FAT of a layout that lost its boot sector but kept its FATs: found by the media byte
+// and end marks that open it, a few sectors after the volume's start. False when there is
+// none. (A format writes new, empty FATs over the old ones: callers check the entries.)
+bool FindOldFat(disk::SectorDevice& device, uint64_t volume_start, uint64_t data_lba,
+                uint32_t sectors_per_cluster, FatLayout* out, uint64_t* fat_lba) {
+  const uint32_t ss = device.sector_size == 0 ? 512 : device.sector_size;
+  if (ss != 512 || data_lba <= volume_start || sectors_per_cluster == 0) return false;
+  std::vector<uint8_t> sector(ss);
+  uint64_t first = 0;
+  for (uint64_t lba = volume_start + 1; lba < data_lba && lba <= volume_start + kMaxReservedSectors;
+       ++lba) {
+    uint32_t got = 0;
+    if (disk::ReadSectors(1, device, sector.data(), lba, ss, &got) != kOk || got != 1) return false;
+    if (sector[0] >= 0xF0 && sector[1] == 0xFF && sector[2] == 0xFF) {
+      first = lba;
+      break;
+    }
+  }
+  if (first == 0) return false;
+  const uint64_t clusters =
+      (device.sector_count > data_lba ? device.sector_count - data_lba : 0) / sectors_per_cluster;
+  FatLayout l;
+  l.type = clusters < 4085 ? FatType::kFat12 : clusters < 65525 ? FatType::kFat16 : FatType::kFat32;
+  if (l.type == FatType::kFat32 && sector[3] != 0x0F) return false;
+  // The second copy starts with the same sector; the FAT's length is the distance.
+  const uint64_t span = std::min<uint64_t>(data_lba - first, kMaxFatSearchBytes / ss);
+  std::vector<uint8_t> region(span * ss);
+  uint32_t got = 0;
+  disk::ReadSectors(static_cast<uint32_t>(span), device, region.data(), first, ss, &got);
+  uint64_t fat_sectors = got;
+  for (uint64_t k = 1; k < got; ++k) {
+    if (std::equal(region.begin(), region.begin() + ss, region.begin() + k * ss)) {
+      fat_sectors = k;
+      break;
+    }
+  }
+  const uint32_t bits = l.type == FatType::kFat12 ? 12 : l.type == FatType::kFat16 ? 16 : 32;
+  if (fat_sectors * ss * 8 / bits < 3) return false;
+  l.bytes_per_sector = ss;
+  l.sectors_per_cluster = sectors_per_cluster;
+  l.reserved_sectors = static_cast<uint32_t>(first - volume_start);
+  l.fat_count = 2;
+  l.fat_sectors = static_cast<uint32_t>(fat_sectors);
+  l.data_start = static_cast<uint32_t>(data_lba - volume_start);
+  l.cluster_count = static_cast<uint32_t>(
+      std::min<uint64_t>({clusters, fat_sectors * ss * 8 / bits - 2, 0x0FFFFFF5}));
+  *out = l;
+  *fat_lba = first;
+  return true;
+}
+
+// Reads a file along a FAT that the source itself keeps.
+class OldFatSource : public core::FileDataSource {
+ public:
+  OldFatSource(disk::SectorDevice& device, const FatLayout& layout, uint64_t fat_lba,
+               uint32_t first_cluster, uint64_t cluster2_lba, uint64_t end_lba)
+      : table_(device, layout, fat_lba),
+        chain_(device, table_, first_cluster, cluster2_lba, layout.sectors_per_cluster, end_lba) {}
+  size_t PieceSize() const override { return chain_.PieceSize(); }
+  int ReadPiece(uint8_t* buffer, size_t* got) override { return chain_.ReadPiece(buffer, got); }
+
+ private:
+  FatTable table_;
+  ClusterChainSource chain_;
+};
 
 std::string LostFolderName(uint32_t cluster) {
   char text[32];
@@ -55,6 +131,8 @@ struct Layout {
   bool from_boot = false;
   bool current = false;  // the range's own boot sector
   uint32_t score = 0;    // "." sectors it places
+  // Its old FAT, when it survived (a lost boot sector, not a format).
+  std::shared_ptr<FatTable> fat;
 
   bool Places(uint32_t cluster, uint64_t lba) const {
     return cluster >= 2 && lba >= data_lba && (lba - data_lba) % sectors_per_cluster == 0 &&
@@ -116,9 +194,20 @@ class FatRebuild {
   bool ReadFolder(const Folder& f, std::vector<uint8_t>* bytes, std::vector<uint64_t>* lbas);
   // Calls `fn` for every file and folder entry of the folder (only the folder entries with
   // `folders_only`) with its name and the sector of its short entry.
+  // `file_starts`, when given, gets the first cluster of every file entry skipped.
   void ForEachEntry(const Folder& f, bool folders_only,
-                    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn);
+                    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn,
+                    std::vector<uint32_t>* file_starts = nullptr);
+  // True when a file of `clusters` clusters from `first`, read as a row, would run into the
+  // first cluster of another file or folder of its layout: it cannot lie in a row.
+  bool RowRunsIntoAnother(uint32_t layout, uint32_t first, uint64_t clusters) const;
   void Link();
+  // Looks for the old FAT of each layout that is not the file system in place, and keeps it
+  // when its entries show the folders found as in use.
+  void FindOldFats();
+  // True when the file's chain in the old FAT is whole (`clusters` long, then its end) and
+  // leaves the row somewhere: it is then read along the FAT.
+  bool ChainLeavesRow(Layout& l, uint32_t first, uint64_t clusters);
   uint32_t ParentId(uint32_t id);
   void Emit();
   void FillPlace(const Folder& f, core::FoundFileRecord* r) const;
@@ -140,6 +229,7 @@ class FatRebuild {
   std::unordered_map<uint32_t, uint32_t> by_id_;                 // id → index
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint8_t> sector_;
+  std::map<uint32_t, std::vector<uint32_t>> starts_;  // layout → first clusters, ascending
 };
 
 void FatRebuild::Run(std::vector<core::MetSector> met) {
@@ -229,7 +319,48 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
   }
   Link();
+  FindOldFats();
   Emit();
+}
+
+void FatRebuild::FindOldFats() {
+  for (uint32_t k = 0; k < layouts_.size(); ++k) {
+    Layout& l = layouts_[k];
+    if (l.current) continue;  // the FAT in place describes the new file system
+    FatLayout layout;
+    uint64_t fat_lba = 0;
+    if (!FindOldFat(device_, l.volume_start, l.data_lba, l.sectors_per_cluster, &layout,
+                    &fat_lba)) {
+      continue;
+    }
+    auto table = std::make_shared<FatTable>(device_, layout, fat_lba);
+    uint32_t folders = 0, in_use = 0;
+    for (const Folder& f : folders_) {
+      if (f.layout != k || !f.has_dot) continue;
+      ++folders;
+      uint32_t entry = 0;
+      in_use += table->Entry(f.cluster, &entry) == kOk && entry != 0 ? 1 : 0;
+    }
+    if (folders >= 2 && in_use * 10 >= folders * 9) l.fat = std::move(table);
+  }
+}
+
+bool FatRebuild::ChainLeavesRow(Layout& l, uint32_t first, uint64_t clusters) {
+  if (!l.fat || clusters < 2 || clusters > (uint64_t{1} << 28)) return false;
+  FatTable& fat = *l.fat;
+  bool row = true;
+  uint32_t at = first;
+  for (uint64_t k = 1; k < clusters; ++k) {
+    uint32_t next = 0;
+    if (fat.Entry(at, &next) != kOk) return false;
+    if (fat.layout().type == FatType::kFat32) next &= 0x0FFFFFFF;
+    if (!fat.layout().IsValidCluster(next)) return false;
+    row = row && next == at + 1;
+    at = next;
+  }
+  uint32_t last = 0;
+  if (fat.Entry(at, &last) != kOk || !fat.IsEndOfChain(last)) return false;
+  return !row;
 }
 
 void FatRebuild::AddBootLayouts(uint64_t lba, bool current) {
@@ -422,7 +553,8 @@ bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
 
 void FatRebuild::ForEachEntry(
     const Folder& f, bool folders_only,
-    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn) {
+    const std::function<void(const uint8_t*, const std::string&, uint64_t)>& fn,
+    std::vector<uint32_t>* file_starts) {
   std::vector<uint8_t> bytes;
   std::vector<uint64_t> lbas;
   if (!ReadFolder(f, &bytes, &lbas)) return;
@@ -446,6 +578,9 @@ void FatRebuild::ForEachEntry(
     }
     const uint8_t attr = EntryAttributes(e);
     if ((attr & kAttrVolumeLabel) || (folders_only && !(attr & kAttrDirectory))) {
+      if (file_starts != nullptr && !(attr & kAttrVolumeLabel) && !IsDeletedEntry(e)) {
+        file_starts->push_back(EntryCluster32(e));
+      }
       long_name.Reset();
       continue;
     }
@@ -470,30 +605,47 @@ void FatRebuild::Link() {
       }
     }
     const uint32_t layout = folders_[i].layout;
-    ForEachEntry(folders_[i], /*folders_only=*/true,
-                 [&](const uint8_t* e, const std::string& name, uint64_t) {
-                   if (!(EntryAttributes(e) & kAttrDirectory)) return;
-                   const uint32_t cluster = EntryCluster32(e);
-                   if (cluster < 2) return;
-                   const Layout& l = layouts_[layout];
-                   if (l.ClusterLba(cluster) >= device_.sector_count) return;
-                   int64_t child = FolderAt(layout, cluster);
-                   if (child < 0) child = AddFolder(layout, cluster);
-                   Folder& c = folders_[child];
-                   if (c.has_dot && c.dotdot == 0 && !folders_[i].has_dot && !folders_[i].root &&
-                       folders_[i].cluster != 0) {
-                     // A folder whose subfolders name the root as their parent is the root (FAT32
-                     // keeps its root in clusters, without "." entries).
-                     by_id_.erase(folders_[i].id);
-                     folders_[i].root = true;
-                     folders_[i].id = kRootId;
-                   }
-                   if (c.named || c.root || static_cast<size_t>(child) == i) return;
-                   c.named = true;
-                   c.name = name;
-                   c.parent = static_cast<int64_t>(i);
-                 });
+    ForEachEntry(
+        folders_[i], /*folders_only=*/true,
+        [&](const uint8_t* e, const std::string& name, uint64_t) {
+          if (!(EntryAttributes(e) & kAttrDirectory)) return;
+          const uint32_t cluster = EntryCluster32(e);
+          if (cluster < 2) return;
+          const Layout& l = layouts_[layout];
+          if (l.ClusterLba(cluster) >= device_.sector_count) return;
+          int64_t child = FolderAt(layout, cluster);
+          if (child < 0) child = AddFolder(layout, cluster);
+          Folder& c = folders_[child];
+          if (c.has_dot && c.dotdot == 0 && !folders_[i].has_dot && !folders_[i].root &&
+              folders_[i].cluster != 0) {
+            // A folder whose subfolders name the root as their parent is the root (FAT32
+            // keeps its root in clusters, without "." entries).
+            by_id_.erase(folders_[i].id);
+            folders_[i].root = true;
+            folders_[i].id = kRootId;
+          }
+          if (c.named || c.root || static_cast<size_t>(child) == i) return;
+          c.named = true;
+          c.name = name;
+          c.parent = static_cast<int64_t>(i);
+        },
+        &starts_[layout]);
   }
+  // Where files and folders begin, per layout, for RowRunsIntoAnother.
+  for (const Folder& f : folders_) {
+    if (f.cluster >= 2) starts_[f.layout].push_back(f.cluster);
+  }
+  for (auto& [layout, starts] : starts_) {
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  }
+}
+
+bool FatRebuild::RowRunsIntoAnother(uint32_t layout, uint32_t first, uint64_t clusters) const {
+  auto it = starts_.find(layout);
+  if (it == starts_.end() || clusters < 2) return false;
+  const auto next = std::upper_bound(it->second.begin(), it->second.end(), first);
+  return next != it->second.end() && *next < first + clusters;
 }
 
 uint32_t FatRebuild::ParentId(uint32_t id) {
@@ -558,10 +710,21 @@ void FatRebuild::Emit() {
             } catch (const std::exception&) {
             }
           }
+          const uint64_t cluster_bytes = uint64_t{l.sectors_per_cluster} * ss_;
+          const bool along_fat =
+              size != 0 && ChainLeavesRow(layouts_[f.layout], cluster,
+                                          (size + cluster_bytes - 1) / cluster_bytes);
           core::FoundFileRecord* r = catalog_.NewRecord();
           if (r == nullptr) return;
           FillPlace(f, r);
           r->IsDirectory = 0;
+          r->Reserved10 = along_fat ? kAlongOldFat : 0;
+          // Read as a row, it would run into another file's or folder's first cluster: it was
+          // not written in a row, and without the old FAT its later clusters are unknown.
+          if (!along_fat && size != 0 &&
+              RowRunsIntoAnother(f.layout, cluster, (size + cluster_bytes - 1) / cluster_bytes)) {
+            r->Reserved10 |= kMaybeIncomplete;
+          }
           r->ContentOk = content_ok ? 1 : 0;
           r->OwnId = cluster;
           r->Size = size;
@@ -661,7 +824,18 @@ int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,
     return kErrInvalidParameter;
   }
   const uint64_t per_cluster = record.ClusterSize / ss;
-  const uint64_t first = record.PartitionLba + record.Aux + per_cluster * (record.OwnId - 2);
+  const uint64_t data_lba = record.PartitionLba + record.Aux;
+  if (record.Reserved10 & kAlongOldFat) {
+    FatLayout layout;
+    uint64_t fat_lba = 0;
+    if (FindOldFat(device_, record.PartitionLba, data_lba, static_cast<uint32_t>(per_cluster),
+                   &layout, &fat_lba)) {
+      *out = std::make_unique<OldFatSource>(device_, layout, fat_lba, record.OwnId, data_lba,
+                                            device_.sector_count);
+      return kOk;
+    }
+  }
+  const uint64_t first = data_lba + per_cluster * (record.OwnId - 2);
   const uint64_t sectors = (record.Size + ss - 1) / ss;
   // The clusters in a row from the first: the old FAT that said where they went is gone.
   if (first >= device_.sector_count || sectors > device_.sector_count - first) {

@@ -31,6 +31,11 @@
 
 namespace korvalin::fat {
 
+// `Reserved10` of this engine's file records: read as a row of clusters from its first, the
+// file would run into another file's or folder's first cluster, so it was not written in a row,
+// and with no old FAT left to follow, what is copied may not be the file whole.
+inline constexpr uint32_t kMaybeIncomplete = 2;
+
 class CProfessionalFatRecovery : public core::CCatalogueEngine {
  public:
   CProfessionalFatRecovery();

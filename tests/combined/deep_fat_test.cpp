@@ -70,6 +70,23 @@ TEST_P(FormattedFat, FilesComeBackUnderTheirPathsByteForByte) {
             << " files left in a row byte-identical under their paths\n";
   ASSERT_GT(expected, 150u);
   EXPECT_GE(exact * 100, expected * 95) << ::testing::PrintToString(missing);
+  // The file written into the holes between others: read along the old FAT where it survived
+  // (no boot sector), else marked as possibly incomplete.
+  if (name.ends_with("noboot")) {
+    EXPECT_EQ(ReadFileBytes(out / "Frag" / "gappy.bin"),
+              ReadFileBytes(dir / (type + "_orig") / "Frag" / "gappy.bin"));
+  } else {
+    auto listing = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
+                            ShellQuote(KV_BINARY) + " scan -q --json --mode formatted " +
+                            ShellQuote((dir / (name + ".img")).string()));
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const size_t at = listing.out.find(R"("name":"gappy.bin")");
+    ASSERT_NE(at, std::string::npos);
+    const size_t begin = listing.out.rfind('{', at), end = listing.out.find('}', at);
+    EXPECT_NE(listing.out.substr(begin, end - begin).find(R"("maybe_incomplete":true)"),
+              std::string::npos);
+    EXPECT_EQ(listing.out.find(R"("maybe_incomplete":true)", end), std::string::npos);
+  }
   // Long names cut by sector ends, 255 characters, non-ASCII folders, pictures.
   for (const char* kind : {"of many.bin", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "日本語/",
                            "IMG_0015.JPG", "plasma v5 header.bmp"}) {
