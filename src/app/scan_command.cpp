@@ -96,6 +96,8 @@ std::string TreeLine(const FoundEntry& e) {
   return line;
 }
 
+constexpr size_t kOutputPiece = 1 << 16;
+
 int Run(const ScanArgs& args) {
   ScanOptions options;
   TypeFilter filter;
@@ -107,6 +109,7 @@ int Run(const ScanArgs& args) {
     std::vector<FoundEntry> entries;
     WalkFoundTree(*sp.engine, &entries);
     uint64_t files = 0, folders = 0, bytes = 0;
+    std::string out;
     if (!args.json) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
     for (const FoundEntry& e : entries) {
       std::string name(core::RecordName(e.record));
@@ -117,13 +120,20 @@ int Run(const ScanArgs& args) {
         ++files;
         bytes += e.record.Size;
       }
+      // Lines are gathered and written in large pieces: a listing may hold millions.
       if (args.json) {
-        fmt::print("{}\n",
-                   EntryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        out += EntryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       } else {
-        fmt::print("{}\n", TreeLine(e));
+        out += TreeLine(e);
+      }
+      out += '\n';
+      if (out.size() >= kOutputPiece) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
       }
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
     if (!args.json) {
       fmt::print("{} files ({}) and {} folders found on {}\n", files, FormatSize(bytes), folders,
                  sp.label);

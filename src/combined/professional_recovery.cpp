@@ -37,13 +37,9 @@ bool IsNtfsFileRecord(const uint8_t* s, uint32_t sector_size, uint32_t record) {
 }
 
 bool IsZeroSector(const uint8_t* s, uint32_t size) {
+  static const std::vector<uint8_t> zeros(65536, 0);
   if (s[0] != 0 || s[size - 1] != 0) return false;  // most sectors end here
-  for (uint32_t i = 0; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (word != 0) return false;
-  }
-  return true;
+  return size <= zeros.size() && std::memcmp(s, zeros.data(), size) == 0;
 }
 
 void SortListing(core::RecordList* list) {

@@ -249,8 +249,8 @@ int CFoundFileCatalog::RewriteRelations() {
     }
     text += ']';
   }
-  int rc = WriteWholeAt(relation_file_, reinterpret_cast<const uint8_t*>(text.data()),
-                        text.size(), 0);
+  int rc =
+      WriteWholeAt(relation_file_, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0);
   if (rc == kOk) rc = platform::Truncate(relation_file_, text.size());
   if (rc == kOk) relations_dirty_ = false;
   return rc;
@@ -311,11 +311,34 @@ int CFoundFileCatalog::ListUnder(uint64_t key, RecordList* out) {
   int rc = kOk;
   size_t first = out->size();
   FoundFileRecord r;
-  for (uint32_t child : it->second) {
-    rc = ReadRecord(child, &r);
+  // Children filed one after another are usually numbered one after another: such a run is
+  // read from the record file in one piece.
+  constexpr size_t kRunRecords = 512;
+  std::vector<uint8_t> run;
+  const std::vector<uint32_t>& children = it->second;
+  for (size_t k = 0; k < children.size() && rc == kOk;) {
+    size_t n = 1;
+    while (k + n < children.size() && n < kRunRecords && children[k + n] == children[k] + n &&
+           children[k] != 0 && uint64_t{children[k] + n} <= written_records_) {
+      ++n;
+    }
+    if (n == 1 || uint64_t{children[k]} - 1 + n > written_records_) {
+      rc = ReadRecord(children[k], &r);
+      if (rc != kOk) break;
+      if (!IsPhotoFailure(r)) out->push_back(r);
+      ++k;
+      continue;
+    }
+    run.resize(n * kRecordSize);
+    size_t got = 0;
+    rc = platform::ReadAt(record_file_, run.data(), run.size(), RecordOffset(children[k]), &got);
+    if (rc == kOk && got != run.size()) rc = kErrReadFault;
     if (rc != kOk) break;
-    if (IsPhotoFailure(r)) continue;
-    out->push_back(r);
+    for (size_t j = 0; j < n; ++j) {
+      std::memcpy(&r, run.data() + j * kRecordSize, kRecordSize);
+      if (!IsPhotoFailure(r)) out->push_back(r);
+    }
+    k += n;
   }
   if (first == 0) {
     SortListing(out);
@@ -437,7 +460,8 @@ int CFoundFileCatalog::EnsureDirectoryIndex() {
   dir_record_by_own_id_.clear();
   std::vector<uint8_t> chunk(kRecordBufferBytes);
   for (uint64_t rec = 0; rec < written_records_;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kRecordBufferRecords, written_records_ - rec));
+    size_t n =
+        static_cast<size_t>(std::min<uint64_t>(kRecordBufferRecords, written_records_ - rec));
     size_t got = 0;
     int rc = platform::ReadAt(record_file_, chunk.data(), n * kRecordSize, rec * kRecordSize, &got);
     if (rc != kOk) return rc;
