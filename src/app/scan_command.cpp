@@ -87,8 +87,13 @@ std::string TreeLine(const FoundEntry& e) {
   }
   if (e.record.IsDirectory) return indent + name + "/";
   std::string when = FiletimeToIso(e.record.Modified);
-  std::string line = fmt::format("{}{}  {}  {}", indent, name, FormatSize(e.record.Size),
-                                 when.empty() ? "-" : when);
+  std::string line = indent;
+  line.reserve(indent.size() + name.size() + 48);
+  line += name;
+  line += "  ";
+  line += FormatSize(e.record.Size);
+  line += "  ";
+  line += when.empty() ? "-" : when;
   if (e.record.ContentOk == 0) line += "  [content check failed]";
   if (e.record.Engine == core::kEngineCarving) line += "  [carved]";
   if (InCurrentFileSystem(e.record)) line += "  [in use]";
@@ -112,8 +117,10 @@ int Run(const ScanArgs& args) {
     std::string out;
     if (!args.json) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
     for (const FoundEntry& e : entries) {
-      std::string name(core::RecordName(e.record));
-      if (!e.record.IsDirectory && !filter.Allows(core::CategoryOfName(name))) continue;
+      if (!e.record.IsDirectory && !filter.All() &&
+          !filter.Allows(core::CategoryOfName(core::RecordName(e.record)))) {
+        continue;
+      }
       if (e.record.IsDirectory) {
         ++folders;
       } else {

@@ -1,8 +1,8 @@
 #include "app/text_format.h"
 
-#include <ctime>
-
 #include <fmt/core.h>
+
+#include <ctime>
 
 namespace korvalin::app {
 
@@ -30,8 +30,19 @@ std::string FiletimeToIso(uint64_t filetime) {
   std::time_t t = static_cast<std::time_t>(seconds - kEpochDiff);
   std::tm tm{};
   if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999) return {};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Written digit by digit: a listing formats millions of these.
+  char text[21] = "0000-00-00T00:00:00Z";
+  auto put = [&text](int at, int value, int digits) {
+    for (int k = digits - 1; k >= 0; --k, value /= 10)
+      text[at + k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, tm.tm_year + 1900, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  return std::string(text, 20);
 }
 
 }  // namespace korvalin::app

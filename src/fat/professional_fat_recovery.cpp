@@ -568,6 +568,15 @@ void FatRebuild::ForEachEntry(
       off = (off / ss_ + 1) * ss_ - kEntrySize;
       continue;
     }
+    if (folders_only && !(EntryAttributes(e) & kAttrDirectory) && !IsLongNameEntry(e)) {
+      // A file entry while only folders are wanted: its first cluster is all that is kept.
+      if (file_starts != nullptr && !(EntryAttributes(e) & kAttrVolumeLabel) &&
+          !IsDeletedEntry(e)) {
+        file_starts->push_back(EntryCluster32(e));
+      }
+      long_name.Reset();
+      continue;
+    }
     if (!IsPlausibleEntry(e, next, EntrySource::kDirectory)) {
       long_name.Reset();
       continue;
