@@ -26,7 +26,6 @@ namespace korvalin::fat {
 
 namespace {
 
-constexpr const char* kMetSuffix = "_Met";
 constexpr uint16_t kMetDot = 1;
 constexpr uint16_t kMetDirectory = 2;
 constexpr uint16_t kMetBoot = 3;
@@ -755,66 +754,27 @@ void FatRebuild::Emit() {
 
 }  // namespace
 
-CProfessionalFatRecovery::CProfessionalFatRecovery() : CCatalogueEngine(core::kEngineDeepFat) {}
-
-int CProfessionalFatRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
-  return OpenRange(image, 0, 0, drive);
-}
-
-int CProfessionalFatRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
-  std::filesystem::path path = platform::DiskDevicePath(disk);
-  if (path.empty()) return open_error_ = kErrFileNotFound;
-  return OpenRange(path, start, count, drive);
-}
-
-int CProfessionalFatRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
-                                        uint64_t count, uint16_t drive) {
-  open_ = false;
-  device_.Close();
-  int rc = disk::OpenDevicePath(device, &device_);
-  if (rc != kOk) return open_error_ = rc;
-  if (start >= device_.sector_count) return open_error_ = kErrInvalidParameter;
-  if (count == 0 || count > device_.sector_count - start) count = device_.sector_count - start;
-  start_ = start;
-  count_ = count;
-  drive_ = drive;
-  open_ = true;
-  return open_error_ = kOk;
-}
-
-int CProfessionalFatRecovery::Scan(const std::string*) { return kOk; }
-int CProfessionalFatRecovery::GetNextFreeRun(uint64_t*, uint64_t*) { return 0; }
-int CProfessionalFatRecovery::LoadVolumeBitmap() { return 0; }
+CProfessionalFatRecovery::CProfessionalFatRecovery() : CMetScanEngine(core::kEngineDeepFat) {}
 
 int CProfessionalFatRecovery::BeginDeepScan(const std::string& saved_name) {
-  const std::string name = saved_name.empty()
-                               ? core::CatalogueName("Pro_Fat_", static_cast<int64_t>(start_))
-                               : saved_name;
-  int rc = OpenCatalogue(name);
-  if (rc != kOk) return rc;
-  met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());
-  return kOk;
+  return BeginMetScan("Pro_Fat_", saved_name);
 }
 
 void CProfessionalFatRecovery::NoteDirectorySector(const uint8_t* sector, uint64_t lba,
                                                    bool dot_pair) {
-  met_.Add({lba, dot_pair ? EntryCluster32(sector) : 0, 0, dot_pair ? kMetDot : kMetDirectory});
+  met().Add({lba, dot_pair ? EntryCluster32(sector) : 0, 0, dot_pair ? kMetDot : kMetDirectory});
 }
 
-void CProfessionalFatRecovery::NoteBootSector(uint64_t lba) { met_.Add({lba, 0, 0, kMetBoot}); }
-
-int CProfessionalFatRecovery::SaveProgress() { return met_.Save(); }
+void CProfessionalFatRecovery::NoteBootSector(uint64_t lba) { met().Add({lba, 0, 0, kMetBoot}); }
 
 int CProfessionalFatRecovery::FinishDeepScan() {
-  int rc = SaveProgress();
+  if (catalog() == nullptr) return SaveProgress();
+  int rc = StartRebuild();
   if (rc != kOk) return rc;
-  if (catalog() == nullptr) return kOk;
-  rc = StartCatalogueOver();
-  if (rc != kOk) return rc;
-  if (!open_) return kOk;
-  FatRebuild rebuild(device_, start_, drive_, *catalog());
+  if (!is_open()) return kOk;
+  FatRebuild rebuild(device(), range_start(), drive(), *catalog());
   try {
-    rebuild.Run(met_.entries());
+    rebuild.Run(met().entries());
   } catch (const std::exception&) {
     // What was written before the failure stays; the scan's other finds are unaffected.
   }
@@ -823,8 +783,8 @@ int CProfessionalFatRecovery::FinishDeepScan() {
 
 int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,
                                        std::unique_ptr<core::FileDataSource>* out) {
-  if (!open_) return kErrInvalidParameter;
-  const uint32_t ss = device_.sector_size == 0 ? 512 : device_.sector_size;
+  if (!is_open()) return kErrInvalidParameter;
+  const uint32_t ss = device().sector_size == 0 ? 512 : device().sector_size;
   if (record.Size == 0) {
     *out = std::make_unique<core::MemoryDataSource>(std::vector<uint8_t>());
     return kOk;
@@ -837,21 +797,21 @@ int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,
   if (record.Reserved10 & kAlongOldFat) {
     FatLayout layout;
     uint64_t fat_lba = 0;
-    if (FindOldFat(device_, record.PartitionLba, data_lba, static_cast<uint32_t>(per_cluster),
+    if (FindOldFat(device(), record.PartitionLba, data_lba, static_cast<uint32_t>(per_cluster),
                    &layout, &fat_lba)) {
-      *out = std::make_unique<OldFatSource>(device_, layout, fat_lba, record.OwnId, data_lba,
-                                            device_.sector_count);
+      *out = std::make_unique<OldFatSource>(device(), layout, fat_lba, record.OwnId, data_lba,
+                                            device().sector_count);
       return kOk;
     }
   }
   const uint64_t first = data_lba + per_cluster * (record.OwnId - 2);
   const uint64_t sectors = (record.Size + ss - 1) / ss;
   // The clusters in a row from the first: the old FAT that said where they went is gone.
-  if (first >= device_.sector_count || sectors > device_.sector_count - first) {
+  if (first >= device().sector_count || sectors > device().sector_count - first) {
     return kErrInvalidParameter;
   }
   std::vector<core::Extent> extents = {{first, sectors, false}};
-  *out = std::make_unique<core::ExtentDataSource>(device_, ss, std::move(extents));
+  *out = std::make_unique<core::ExtentDataSource>(device(), ss, std::move(extents));
   return kOk;
 }
 

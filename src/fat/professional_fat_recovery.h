@@ -24,8 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "core/catalogue_engine.h"
-#include "core/met_sector_log.h"
+#include "core/met_scan_engine.h"
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"
 
@@ -36,18 +35,9 @@ namespace korvalin::fat {
 // and with no old FAT left to follow, what is copied may not be the file whole.
 inline constexpr uint32_t kMaybeIncomplete = 2;
 
-class CProfessionalFatRecovery : public core::CCatalogueEngine {
+class CProfessionalFatRecovery : public core::CMetScanEngine {
  public:
   CProfessionalFatRecovery();
-
-  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
-  int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
-  int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
-                uint16_t drive) override;
-  // The scan is driven by the combined engine (BeginDeepScan, Note..., FinishDeepScan): 0.
-  int Scan(const std::string* saved_name) override;
-  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
-  int LoadVolumeBitmap() override;
 
   // Starts a scan: with an empty name a new catalogue and an empty list of met sectors; with a
   // saved catalogue's name, that catalogue and the sectors its scan had met.
@@ -57,8 +47,6 @@ class CProfessionalFatRecovery : public core::CCatalogueEngine {
   void NoteDirectorySector(const uint8_t* sector, uint64_t lba, bool dot_pair);
   // The sector scan met a FAT boot sector.
   void NoteBootSector(uint64_t lba);
-  // Appends the sectors met since the last call to the list beside the catalogue.
-  int SaveProgress();
   // Rebuilds the folders and files from every sector met and writes them as the catalogue,
   // replacing what it held. 0, or the catalogue's write error.
   int FinishDeepScan();
@@ -67,15 +55,6 @@ class CProfessionalFatRecovery : public core::CCatalogueEngine {
   int OpenData(const core::FoundFileRecord& record,
                std::unique_ptr<core::FileDataSource>* out) override;
   uint32_t RootFolderId() const override { return 0; }
-
- private:
-  disk::SectorDevice device_;
-  bool open_ = false;
-  int open_error_ = kErrInvalidHandle;
-  uint64_t start_ = 0;
-  uint64_t count_ = 0;
-  uint16_t drive_ = 0;
-  core::MetSectorLog met_;
 };
 
 }  // namespace korvalin::fat

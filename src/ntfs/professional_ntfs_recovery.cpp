@@ -28,8 +28,6 @@ namespace korvalin::ntfs {
 
 namespace {
 
-// The list of met sectors beside the catalogue.
-constexpr const char* kMetSuffix = "_Met";
 // Record sizes a record may declare.
 constexpr uint32_t kMinRecord = 512;
 constexpr uint32_t kMaxRecord = 4096;
@@ -709,37 +707,7 @@ int ReadRecordAt(disk::SectorDevice& device, uint64_t lba, std::vector<uint8_t>*
   return kOk;
 }
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : CCatalogueEngine(core::kEngineDeepNtfs) {}
-
-int CProfessionalNtfsRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
-  return OpenRange(image, 0, 0, drive);
-}
-
-int CProfessionalNtfsRecovery::OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
-  std::filesystem::path path = platform::DiskDevicePath(disk);
-  if (path.empty()) return open_error_ = kErrFileNotFound;
-  return OpenRange(path, start, count, drive);
-}
-
-int CProfessionalNtfsRecovery::OpenRange(const std::filesystem::path& device, uint64_t start,
-                                         uint64_t count, uint16_t drive) {
-  open_ = false;
-  volumes_.clear();
-  device_.Close();
-  int rc = disk::OpenDevicePath(device, &device_);
-  if (rc != kOk) return open_error_ = rc;
-  if (start >= device_.sector_count) return open_error_ = kErrInvalidParameter;
-  if (count == 0 || count > device_.sector_count - start) count = device_.sector_count - start;
-  start_ = start;
-  count_ = count;
-  drive_ = drive;
-  open_ = true;
-  return open_error_ = kOk;
-}
-
-int CProfessionalNtfsRecovery::Scan(const std::string*) { return kOk; }
-int CProfessionalNtfsRecovery::GetNextFreeRun(uint64_t*, uint64_t*) { return 0; }
-int CProfessionalNtfsRecovery::LoadVolumeBitmap() { return 0; }
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : CMetScanEngine(core::kEngineDeepNtfs) {}
 
 uint64_t CProfessionalNtfsRecovery::GetFoundCount() {
   return finished_ ? CCatalogueEngine::GetFoundCount() : met_files_;
@@ -752,25 +720,22 @@ int CProfessionalNtfsRecovery::BeginScan(const std::string& saved_name) {
   named_filter_.clear();
   known_origins_.clear();
   // The partition's own MFT, as its boot sector places it.
-  std::vector<uint8_t> boot(std::max<uint32_t>(512, device_.sector_size));
+  std::vector<uint8_t> boot(std::max<uint32_t>(512, device().sector_size));
   uint32_t got = 0;
-  if (open_ &&
-      disk::ReadSectors(1, device_, boot.data(), start_, device_.sector_size, &got) == kOk &&
+  if (is_open() &&
+      disk::ReadSectors(1, device(), boot.data(), range_start(), device().sector_size, &got) ==
+          kOk &&
       got == 1 && IsNtfsBootSector(boot.data())) {
     const NtfsBootInfo b = ReadNtfsBootInfo(boot.data());
     const uint64_t per_cluster = uint64_t{b.bytes_per_sector} * b.sectors_per_cluster /
-                                 std::max<uint32_t>(1, device_.sector_size);
-    if (per_cluster != 0 && b.mft_cluster < (UINT64_MAX - start_) / per_cluster) {
-      known_origins_.emplace(start_ + b.mft_cluster * per_cluster, start_);
+                                 std::max<uint32_t>(1, device().sector_size);
+    if (per_cluster != 0 && b.mft_cluster < (UINT64_MAX - range_start()) / per_cluster) {
+      known_origins_.emplace(range_start() + b.mft_cluster * per_cluster, range_start());
     }
   }
-  const std::string name = saved_name.empty()
-                               ? core::CatalogueName("Pro_Ntfs_", static_cast<int64_t>(start_))
-                               : saved_name;
-  int rc = OpenCatalogue(name);
+  int rc = BeginMetScan("Pro_Ntfs_", saved_name);
   if (rc != kOk) return rc;
-  met_.Open(catalog()->record_path().string() + kMetSuffix, !saved_name.empty());
-  for (const core::MetSector& m : met_.entries()) {
+  for (const core::MetSector& m : met().entries()) {
     if (m.kind == kMetRecord && m.number != kMftRecordMft && !(m.flags & kRecFlagDirectory)) {
       ++met_files_;
     }
@@ -787,7 +752,7 @@ void CProfessionalNtfsRecovery::NoteRecord(const uint8_t* bytes, size_t availabl
   }
   // Extension records are read through their base record.
   if (h.base_reference != 0) return;
-  met_.Add({lba, h.number, h.flags, kMetRecord});
+  met().Add({lba, h.number, h.flags, kMetRecord});
   if (h.number != kMftRecordMft && !(h.flags & kRecFlagDirectory)) ++met_files_;
   try {
     NoteNamedExtent(bytes, available, lba, h.number);
@@ -811,7 +776,7 @@ const CProfessionalNtfsRecovery::NamedExtent* CProfessionalNtfsRecovery::FindNam
 void CProfessionalNtfsRecovery::NoteNamedExtent(const uint8_t* bytes, size_t available,
                                                 uint64_t lba, uint32_t number) {
   constexpr size_t kMaxNamedExtents = 1 << 22;
-  const uint32_t ss = device_.sector_size == 0 ? 512 : device_.sector_size;
+  const uint32_t ss = device().sector_size == 0 ? 512 : device().sector_size;
   const uint32_t size = le32(bytes, kRecBytesAllocated);
   if (available < size || size < kMinRecord || size > kMaxRecord || !IsPowerOfTwo(size) ||
       named_extents_.size() >= kMaxNamedExtents) {
@@ -849,27 +814,23 @@ void CProfessionalNtfsRecovery::NoteNamedExtent(const uint8_t* bytes, size_t ava
 }
 
 void CProfessionalNtfsRecovery::NoteBootSector(uint64_t lba) {
-  met_.Add({lba, 0, 0, kMetBootSector});
+  met().Add({lba, 0, 0, kMetBootSector});
 }
 
-int CProfessionalNtfsRecovery::SaveProgress() { return met_.Save(); }
-
 int CProfessionalNtfsRecovery::Finish() {
-  int rc = SaveProgress();
-  if (rc != kOk) return rc;
-  if (catalog() == nullptr) return kOk;
-  rc = StartCatalogueOver();
+  if (catalog() == nullptr) return SaveProgress();
+  int rc = StartRebuild();
   if (rc != kOk) return rc;
   finished_ = true;
-  if (!open_) return kOk;
-  Rebuild rebuild(device_, start_, count_, drive_, *catalog(),
+  if (!is_open()) return kOk;
+  Rebuild rebuild(device(), range_start(), range_count(), drive(), *catalog(),
                   [this](uint64_t start, uint32_t cluster, uint32_t record_size, uint64_t lba,
                          uint32_t number) -> NtfsVolume* {
                     NtfsVolume* v = VolumeFor(start, cluster, record_size);
                     if (v != nullptr) ReadRecordsNear(v, lba, number);
                     return v;
                   });
-  rebuild.Run(met_.entries());
+  rebuild.Run(met().entries());
   return catalog()->Flush();
 }
 
@@ -879,8 +840,8 @@ NtfsVolume* CProfessionalNtfsRecovery::VolumeFor(uint64_t start, uint32_t cluste
   auto it = volumes_.find(key);
   if (it != volumes_.end()) return it->second.get();
   auto volume = std::make_unique<NtfsVolume>();
-  if (start >= device_.sector_count ||
-      volume->OpenGeometry(&device_, start, device_.sector_count - start, cluster_size,
+  if (start >= device().sector_count ||
+      volume->OpenGeometry(&device(), start, device().sector_count - start, cluster_size,
                            record_size) != kOk) {
     return nullptr;
   }
@@ -889,7 +850,7 @@ NtfsVolume* CProfessionalNtfsRecovery::VolumeFor(uint64_t start, uint32_t cluste
 
 void CProfessionalNtfsRecovery::ReadRecordsNear(NtfsVolume* volume, uint64_t lba, uint32_t number) {
   const uint32_t record_size = volume->record_size();
-  disk::SectorDevice* device = &device_;
+  disk::SectorDevice* device = &this->device();
   volume->SetRecordReader(
       [device, lba, number, record_size](uint32_t other, std::vector<uint8_t>* out) {
         const uint32_t ss = device->sector_size == 0 ? 512 : device->sector_size;
@@ -912,9 +873,9 @@ void CProfessionalNtfsRecovery::ReadRecordsNear(NtfsVolume* volume, uint64_t lba
 
 int CProfessionalNtfsRecovery::OpenData(const core::FoundFileRecord& record,
                                         std::unique_ptr<core::FileDataSource>* out) {
-  if (!open_) return kErrInvalidParameter;
+  if (!is_open()) return kErrInvalidParameter;
   std::vector<uint8_t> rec;
-  int rc = ReadRecordAt(device_, record.MetaLba, &rec);
+  int rc = ReadRecordAt(device(), record.MetaLba, &rec);
   if (rc < 0) return kErrInvalidParameter;  // the place no longer holds a file record
   if (rc != kOk) return rc;
   const RecordHeader h = ReadRecordHeader(rec.data());
@@ -934,7 +895,8 @@ int CProfessionalNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   std::vector<core::Extent> extents;
   rc = volume->DataExtents(data, &extents);
   if (rc != kOk) return rc;
-  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size, std::move(extents));
+  *out =
+      std::make_unique<core::ExtentDataSource>(device(), device().sector_size, std::move(extents));
   return kOk;
 }
 

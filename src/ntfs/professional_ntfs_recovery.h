@@ -35,8 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/catalogue_engine.h"
-#include "core/met_sector_log.h"
+#include "core/met_scan_engine.h"
 #include "disk/sector_device.h"
 #include "ntfs/volume.h"
 #include "platform/error_codes.h"
@@ -54,23 +53,12 @@ inline constexpr uint16_t kMetBootSector = 2;
 // Record numbers from here up are taken for garbage (no real MFT comes near).
 inline constexpr uint32_t kMaxDeepRecordNumber = 0x80000000u;
 
-class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
+class CProfessionalNtfsRecovery : public core::CMetScanEngine {
  public:
   CProfessionalNtfsRecovery();
 
-  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
-  int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
-  // Opens the source for reading and reads the range's boot sector (a current NTFS there is
-  // the one whose files are marked kInCurrentFileSystem).
-  int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
-                uint16_t drive) override;
-  // The scan is driven by the combined engine (BeginScan, Note..., Finish): 0.
-  int Scan(const std::string* saved_name) override;
   // During the scan, the files met so far; after Finish, the catalogue's records.
   uint64_t GetFoundCount() override;
-  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
-  int LoadVolumeBitmap() override;
-
   // Starts a scan: with an empty name a new catalogue and an empty list of met sectors; with a
   // saved catalogue's name, that catalogue and the sectors its scan had met.
   int BeginScan(const std::string& saved_name);
@@ -79,8 +67,6 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   void NoteRecord(const uint8_t* bytes, size_t available, uint64_t lba);
   // The sector scan met a sector that passes the NTFS boot-sector test.
   void NoteBootSector(uint64_t lba);
-  // Appends the sectors met since the last call to the list beside the catalogue.
-  int SaveProgress();
   // Rebuilds the files and folders from every sector met and writes them as the catalogue,
   // replacing what it held. 0, or the catalogue's write error.
   int Finish();
@@ -101,7 +87,7 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   }
 
   // Sectors met (records and boot sectors), for tests and the scan's note.
-  size_t met_count() const { return met_.entries().size(); }
+  size_t met_count() { return met().entries().size(); }
 
  protected:
   int OpenData(const core::FoundFileRecord& record,
@@ -115,19 +101,11 @@ class CProfessionalNtfsRecovery : public core::CCatalogueEngine {
   // number `number` (extension records lie next to their base record in the same MFT).
   void ReadRecordsNear(NtfsVolume* volume, uint64_t lba, uint32_t number);
 
-  disk::SectorDevice device_;
-  bool open_ = false;
-  int open_error_ = kErrInvalidHandle;
-  uint64_t start_ = 0;
-  uint64_t count_ = 0;
-  uint16_t drive_ = 0;
-
   static uint64_t NamedFilterBit(uint64_t lba) { return (lba * 0x9E3779B97F4A7C15ull) >> 44; }
   const NamedExtent* FindNamedExtent(uint64_t lba) const;
   // Notes where a record's data begins (NamedExtentAt), from the record's own bytes.
   void NoteNamedExtent(const uint8_t* bytes, size_t available, uint64_t lba, uint32_t number);
 
-  core::MetSectorLog met_;
   // MFTs whose volume start the scan knows: the sector of record 0 → volume start.
   std::unordered_map<uint64_t, uint64_t> known_origins_;
   std::unordered_map<uint64_t, NamedExtent> named_extents_;
