@@ -559,7 +559,7 @@ const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedSta
 bool CProfessionalRecovery::FoundByName(const core::FoundFileRecord& carved) {
   if (carved.Engine != core::kEngineCarving) return false;
   const auto& starts = NamedStarts();
-  auto it = starts.find(carved.MetaLba);
+  auto it = starts.find(uint64_t{carved.MetaLba});
   if (it == starts.end()) return false;
   // The same type at the same sector is the same file found again (a camera's .thm thumbnail
   // is a JPEG).
@@ -611,7 +611,7 @@ bool CProfessionalRecovery::RepeatsQuickRecord(const core::FoundFileRecord& reco
       const core::FoundFileRecord r = todo[k].first;
       const uint32_t depth = todo[k].second;
       if (r.Engine == core::kEngineQuickNtfs && !r.IsDirectory && r.MetaLba != 0) {
-        quick_record_sectors_.insert(r.MetaLba);
+        quick_record_sectors_.insert(uint64_t{r.MetaLba});
       } else if (r.Engine == core::kEngineQuickFat && !r.IsDirectory) {
         quick_fat_files_.insert(r.MetaLba * 0x9E3779B97F4A7C15ull ^ r.OwnId);
       } else if (r.Engine == core::kEngineQuickFat && r.OwnId >= 2 &&
@@ -627,10 +627,10 @@ bool CProfessionalRecovery::RepeatsQuickRecord(const core::FoundFileRecord& reco
     }
   }
   if (record.Engine == core::kEngineDeepNtfs) {
-    return !record.IsDirectory && quick_record_sectors_.count(record.MetaLba) != 0;
+    return !record.IsDirectory && quick_record_sectors_.count(uint64_t{record.MetaLba}) != 0;
   }
   // A folder the quick engine walked, found again from its own sectors, and its files.
-  if (record.IsDirectory) return quick_fat_folders_.count(record.MetaLba) != 0;
+  if (record.IsDirectory) return quick_fat_folders_.count(uint64_t{record.MetaLba}) != 0;
   return quick_fat_files_.count(record.MetaLba * 0x9E3779B97F4A7C15ull ^ record.OwnId) != 0;
 }
 

@@ -252,7 +252,7 @@ TEST_F(DeepNtfs, RecordsThatDisagreeOnTheClusterSizeSpoilNoOtherFile) {
       put_le64(rec.data(), at, le64(rec.data(), at) * 16);
       f.seekp(static_cast<std::streamoff>(r.MetaLba * 512));
       f.write(reinterpret_cast<const char*>(rec.data()), 1024);
-      patched.push_back(r.MetaLba);
+      patched.push_back(uint64_t{r.MetaLba});
     }
   }
   ASSERT_EQ(patched.size(), 3u);
@@ -269,7 +269,7 @@ TEST_F(DeepNtfs, RecordsThatDisagreeOnTheClusterSizeSpoilNoOtherFile) {
   size_t checked = 0;
   for (const auto& r : all) {
     if (r.Engine != core::kEngineDeepNtfs || r.IsDirectory ||
-        std::find(patched.begin(), patched.end(), r.MetaLba) != patched.end()) {
+        std::find(patched.begin(), patched.end(), uint64_t{r.MetaLba}) != patched.end()) {
       continue;
     }
     std::string path;
@@ -314,22 +314,22 @@ TEST_F(DeepNtfs, FilesOfTheCurrentFileSystemAreMarkedAndDeletedOnesListedOnce) {
   }
   ASSERT_EQ(by_path["Docs/keep-in-use.txt"].size(), 1u);
   const auto& kept = by_path["Docs/keep-in-use.txt"][0];
-  EXPECT_EQ(kept.Engine, core::kEngineDeepNtfs);
+  EXPECT_EQ(+kept.Engine, core::kEngineDeepNtfs);
   EXPECT_EQ(kept.Reserved10 & ntfs::kInCurrentFileSystem, ntfs::kInCurrentFileSystem);
   ASSERT_EQ(by_path["Tree/A/B/C/deeper.bin"].size(), 1u);
-  EXPECT_EQ(by_path["Tree/A/B/C/deeper.bin"][0].Engine, core::kEngineQuickNtfs);
+  EXPECT_EQ(+by_path["Tree/A/B/C/deeper.bin"][0].Engine, core::kEngineQuickNtfs);
   ASSERT_EQ(by_path["Many/f1.txt"].size(), 1u);
   EXPECT_EQ(by_path["Many/f1.txt"][0].Reserved10 & ntfs::kInCurrentFileSystem,
             ntfs::kInCurrentFileSystem);
   // Only files in use are marked: none of them is a deleted file the quick engine found.
   std::set<uint64_t> deleted;
   for (const auto& r : all) {
-    if (r.Engine == core::kEngineQuickNtfs) deleted.insert(r.MetaLba);
+    if (r.Engine == core::kEngineQuickNtfs) deleted.insert(uint64_t{r.MetaLba});
   }
   EXPECT_GT(deleted.size(), 700u);
   for (const auto& r : all) {
     if (r.Engine == core::kEngineDeepNtfs && (r.Reserved10 & ntfs::kInCurrentFileSystem)) {
-      EXPECT_EQ(deleted.count(r.MetaLba), 0u) << core::RecordName(r);
+      EXPECT_EQ(deleted.count(uint64_t{r.MetaLba}), 0u) << core::RecordName(r);
     }
   }
 }

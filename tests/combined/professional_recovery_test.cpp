@@ -100,8 +100,8 @@ TEST_F(CombinedEngine, ARawImageIsCarvedEndToEnd) {
   TempDir out;
   size_t identical = 0;
   for (const auto& r : top) {
-    ASSERT_EQ(r.Engine, core::kEngineCarving);
-    auto it = placed.find(r.MetaLba);
+    ASSERT_EQ(+r.Engine, core::kEngineCarving);
+    auto it = placed.find(uint64_t{r.MetaLba});
     if (it == placed.end()) continue;
     EXPECT_EQ(std::string(core::RecordName(r)).rfind(std::to_string(r.MetaLba) + ".", 0), 0u);
     auto copy = out / std::string(core::RecordName(r));
@@ -314,7 +314,7 @@ TEST_F(CombinedEngine, BadPartitionsEndInAClearResult) {
     // The bitmap is found and measured no further than the disk goes.
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(std::string(core::RecordName(top[0])), "8.bmp");
-    EXPECT_EQ(top[0].Size, kBytes - 4096);
+    EXPECT_EQ(+top[0].Size, kBytes - 4096);
     TempDir out;
     EXPECT_EQ(engine->Recover(&top[0], out / "8.bmp", 0), kOk);
   }

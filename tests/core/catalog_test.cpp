@@ -71,14 +71,14 @@ TEST(Catalog, BufferHolds200RecordsAndWritesThemOnThe201st) {
   for (int i = 0; i < 200; ++i) Add(cat, "x", false, 1);
   EXPECT_EQ(ReadFileBytes(tmp / "c").size(), 0u);
   FoundFileRecord* r = Add(cat, "y", false, 2);
-  EXPECT_EQ(r->RecordNo, 201u);
+  EXPECT_EQ(+r->RecordNo, 201u);
   EXPECT_EQ(ReadFileBytes(tmp / "c").size(), 69200u);
   ASSERT_EQ(cat.Flush(), kOk);
   auto bytes = ReadFileBytes(tmp / "c");
   ASSERT_EQ(bytes.size(), 201 * kRecordSize);
   FoundFileRecord back;
   std::memcpy(&back, bytes.data() + 200 * kRecordSize, kRecordSize);
-  EXPECT_EQ(back.RecordNo, 201u);
+  EXPECT_EQ(+back.RecordNo, 201u);
   EXPECT_EQ(RecordName(back), "y");
 }
 
@@ -203,7 +203,7 @@ TEST(Catalog, ReopeningRestoresMapsAndAppendsAfterExistingRecords) {
   ASSERT_EQ(cat.CountUnder(5, &count), kOk);
   EXPECT_EQ(count, 1u);
   FoundFileRecord* more = Add(cat, "g.txt", false, 31);
-  EXPECT_EQ(more->RecordNo, 4u);
+  EXPECT_EQ(+more->RecordNo, 4u);
   cat.AddChild(RelationKey(2, 21), 4, 31, nullptr);
   ASSERT_EQ(cat.Flush(), kOk);
   FoundFileRecord g;
@@ -277,7 +277,7 @@ TEST(Catalog, WriteFailuresAreReportedByFlush) {
   // Records after the failed buffer keep their numbers and places.
   FoundFileRecord r;
   ASSERT_EQ(cat.ReadRecord(1, &r), kOk);
-  EXPECT_EQ(r.RecordNo, 1u);
+  EXPECT_EQ(+r.RecordNo, 1u);
   EXPECT_NE(cat.ReadRecord(401, &r), kOk);
 }
 

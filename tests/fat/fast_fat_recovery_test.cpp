@@ -108,7 +108,7 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   expected.erase(fake);
   EXPECT_FALSE(run->by_path.count("Docs/!ake.jpg"));
   ASSERT_TRUE(run->by_path.count("Docs/!hoto.jpg"));
-  EXPECT_EQ(run->by_path["Docs/!hoto.jpg"].ContentOk, 1u);
+  EXPECT_EQ(+run->by_path["Docs/!hoto.jpg"].ContentOk, 1u);
   EXPECT_EQ(run->engine->GetFoundCount(), run->by_path.size() + 1);
   // Every file once: the files of a deleted folder inside another deleted folder are not
   // listed again under the outer one.
@@ -135,9 +135,9 @@ TEST_P(FatImage, FindsTheDeletedFilesThatSleuthkitLists) {
   EXPECT_FALSE(run->by_path.count("KEEP.TXT") || run->by_path.count("keep.txt"));
   EXPECT_FALSE(run->by_path.count("Docs/live1.txt"));
   ASSERT_TRUE(run->by_path.count("Docs"));
-  EXPECT_EQ(run->by_path["Docs"].Reserved10, 0u);
+  EXPECT_EQ(+run->by_path["Docs"].Reserved10, 0u);
   ASSERT_TRUE(run->by_path.count("OldFolder"));
-  EXPECT_EQ(run->by_path["OldFolder"].Reserved10, 1u);
+  EXPECT_EQ(+run->by_path["OldFolder"].Reserved10, 1u);
   EXPECT_TRUE(run->by_path.count("Docs/日本語ファイル.dat"));
   EXPECT_TRUE(run->by_path.count("Docs/♫ song.mp3"));
 }
@@ -164,8 +164,8 @@ TEST_P(FatImage, RecoversTheOriginalBytes) {
   for (const auto& path : run->files) {
     const core::FoundFileRecord& r = run->by_path[path];
     SCOPED_TRACE(path);
-    EXPECT_EQ(r.Engine, core::kEngineQuickFat);
-    EXPECT_EQ(r.PartitionLba, 0u);
+    EXPECT_EQ(+r.Engine, core::kEngineQuickFat);
+    EXPECT_EQ(+r.PartitionLba, 0u);
     // The record's sector holds its short entry.
     ASSERT_LT(r.MetaLba * 512 + 512, image.size() + 1);
     bool entry_found = false;
@@ -253,7 +253,7 @@ TEST_P(FatImage, FilesAsTheirProgramsWriteThemPassTheContentCheck) {
       ADD_FAILURE() << "not found by the scan";
       continue;
     }
-    EXPECT_EQ(found->ContentOk, 1u) << "content check failed";
+    EXPECT_EQ(+found->ContentOk, 1u) << "content check failed";
     EXPECT_TRUE(run->by_path.count(path)) << "left out of the listing";
     std::filesystem::path dest = out / file.name;
     EXPECT_EQ(run->engine->Recover(&*found, dest, 0), 0);
@@ -295,7 +295,7 @@ TEST_F(DamagedImage, LiveFilesInsideADeletedFolderAreReported) {
   auto run = ScanImage(Save(img));
   ASSERT_EQ(run->result, 0);
   ASSERT_TRUE(run->by_path.count("Docs"));
-  EXPECT_EQ(run->by_path["Docs"].Reserved10, 1u);
+  EXPECT_EQ(+run->by_path["Docs"].Reserved10, 1u);
   EXPECT_TRUE(run->by_path.count("Docs/live1.txt"));
   EXPECT_TRUE(run->by_path.count("Docs/Nested/Deeper/deep file.bin"));
 }
@@ -326,9 +326,9 @@ TEST_F(DamagedImage, Fat32DeletedFolderThatLostItsHighWordIsStillFollowed) {
   auto run = ScanImage(Save(img));
   ASSERT_EQ(run->result, 0);
   ASSERT_TRUE(run->by_path.count("OldFolder"));
-  EXPECT_EQ(run->by_path["OldFolder"].OwnId, cluster);
-  EXPECT_EQ(run->by_path["OldFolder/Sub/!.bin"].OwnId,
-            before->by_path["OldFolder/Sub/!.bin"].OwnId);
+  EXPECT_EQ(+run->by_path["OldFolder"].OwnId, cluster);
+  EXPECT_EQ(+run->by_path["OldFolder/Sub/!.bin"].OwnId,
+            +before->by_path["OldFolder/Sub/!.bin"].OwnId);
 }
 
 TEST_F(DamagedImage, Fat32DeletedFileThatLostItsHighWordIsFoundByItsContent) {
@@ -342,7 +342,7 @@ TEST_F(DamagedImage, Fat32DeletedFileThatLostItsHighWordIsFoundByItsContent) {
   auto run = ScanImage(Save(img));
   ASSERT_EQ(run->result, 0);
   ASSERT_TRUE(run->by_path.count("Docs/!hoto.jpg"));
-  EXPECT_EQ(run->by_path["Docs/!hoto.jpg"].OwnId, cluster);
+  EXPECT_EQ(+run->by_path["Docs/!hoto.jpg"].OwnId, cluster);
   EXPECT_EQ(run->engine->Recover(&run->by_path["Docs/!hoto.jpg"], dir_ / "photo.jpg", 0), 0);
   EXPECT_TRUE(ReadFileBytes(dir_ / "photo.jpg") ==
               ReadFileBytes(FatFixtures() / "fat32_src/Docs/photo.jpg"));

@@ -151,14 +151,14 @@ TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
         continue;
       }
       const FoundFileRecord& r = it->second.record;
-      EXPECT_EQ(r.OwnId, entry) << path;
+      EXPECT_EQ(+r.OwnId, entry) << path;
       std::string folder;
       ASSERT_EQ(engine.GetFullPath(r, &folder), kOk);
       EXPECT_EQ(folder + std::string(core::RecordName(r)) + (r.IsDirectory ? "/" : ""), path);
     }
     std::map<uint32_t, std::string> file_paths;
     for (const auto& [path, f] : tree) {
-      if (!f.record.IsDirectory) file_paths[f.record.OwnId] = path;
+      if (!f.record.IsDirectory) file_paths[uint32_t{f.record.OwnId}] = path;
     }
     for (const auto& [orphan, entry] : FlsNamedOrphans(image)) {
       auto it = file_paths.find(entry);
@@ -175,10 +175,10 @@ TEST_F(FastNtfsTest, FindsWhatFlsFindsUnderTheSamePaths) {
     for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
       FoundFileRecord r;
       ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
-      EXPECT_GT(r.OwnId, kLastSystemRecord) << core::RecordName(r);
-      EXPECT_EQ(r.Engine, core::kEngineQuickNtfs);
+      EXPECT_GT(+r.OwnId, kLastSystemRecord) << core::RecordName(r);
+      EXPECT_EQ(+r.Engine, core::kEngineQuickNtfs);
       if (r.IsDirectory) {
-        EXPECT_TRUE(folders.insert(r.OwnId).second) << core::RecordName(r);
+        EXPECT_TRUE(folders.insert(uint32_t{r.OwnId}).second) << core::RecordName(r);
       }
     }
     EXPECT_EQ(tree.size(), engine.GetFoundCount());
@@ -238,7 +238,7 @@ TEST_F(FastNtfsTest, FilesAsTheirProgramsWriteThemPassTheContentCheck) {
       ADD_FAILURE() << "not found by the scan";
       continue;
     }
-    EXPECT_EQ(found.ContentOk, 1u) << "content check failed";
+    EXPECT_EQ(+found.ContentOk, 1u) << "content check failed";
     EXPECT_EQ(tree.count(path), 1u) << "left out of the listing";
     int rc = -1;
     auto got = RecoverBytes(&engine, found, tmp_ / "pictures" / file.name, &rc);
@@ -254,8 +254,8 @@ TEST_F(FastNtfsTest, FileOfAReusedFolderSlotHangsUnderALostFolder) {
   // "Lost" was record 64 (the first record made after the system ones); a new file took it.
   auto lost = tree.find("LostFolder64/");
   ASSERT_NE(lost, tree.end());
-  EXPECT_EQ(lost->second.record.IsDirectory, 1u);
-  EXPECT_EQ(lost->second.record.OwnId, 64u);
+  EXPECT_EQ(+lost->second.record.IsDirectory, 1u);
+  EXPECT_EQ(+lost->second.record.OwnId, 64u);
   for (const char* name : {"inside lost.bin", "note.txt"}) {
     auto it = tree.find(std::string("LostFolder64/") + name);
     ASSERT_NE(it, tree.end()) << name;
@@ -297,10 +297,10 @@ TEST_F(FastNtfsTest, FilesOfAFolderWhoseSlotAnotherFolderTookHangUnderALostFolde
   for (const char* path : {"New/", "Newer/", "LostFolder64/", "LostFolder65/"}) {
     ASSERT_EQ(tree.count(path), 1u) << path;
   }
-  EXPECT_EQ(tree.at("New/").record.OwnId, 64u);
-  EXPECT_EQ(tree.at("Newer/").record.OwnId, 65u);
-  EXPECT_NE(tree.at("LostFolder64/").record.OwnId, 64u);
-  EXPECT_NE(tree.at("LostFolder65/").record.OwnId, 65u);
+  EXPECT_EQ(+tree.at("New/").record.OwnId, 64u);
+  EXPECT_EQ(+tree.at("Newer/").record.OwnId, 65u);
+  EXPECT_NE(+tree.at("LostFolder64/").record.OwnId, 64u);
+  EXPECT_NE(+tree.at("LostFolder65/").record.OwnId, 65u);
   EXPECT_EQ(tree.size(), 10u);  // six files, scratch3 among them, and four folders
 }
 
@@ -685,7 +685,7 @@ TEST_F(DamagedMftTest, UnreadableMftRecordsAreSkipped) {
     for (uint32_t n = 1; n <= engine.GetFoundCount(); ++n) {
       FoundFileRecord r;
       ASSERT_EQ(engine.catalog()->ReadRecord(n, &r), kOk);
-      found.insert(r.OwnId);
+      found.insert(uint32_t{r.OwnId});
     }
     size_t readable = 0, lost = 0;
     for (const auto& [path, entry] : fls) {
