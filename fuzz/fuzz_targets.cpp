@@ -1,0 +1,187 @@
+#include "fuzz_targets.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "combined/professional_recovery.h"
+#include "core/categories.h"
+#include "core/scan_log_store.h"
+#include "disk/partition_table.h"
+#include "disk/sector_device.h"
+#include "fat/directory_entry.h"
+#include "fat/long_name.h"
+#include "filetype/carving_context.h"
+#include "filetype/identify.h"
+#include "filetype/sector_source.h"
+#include "ntfs/fast_ntfs_recovery.h"
+#include "ntfs/file_name.h"
+#include "ntfs/mft_layout.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/run_list.h"
+
+namespace korvalin::fuzz {
+
+namespace {
+
+// The bytes as a file the disk layer can open: a memory file, seen through /proc.
+class MemoryImage {
+ public:
+  MemoryImage(const uint8_t* data, size_t size) {
+    fd_ = memfd_create("korvalin-fuzz", 0);
+    if (fd_ < 0) return;
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = write(fd_, data + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~MemoryImage() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::filesystem::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A scratch folder for the scan log and copies, emptied after each input.
+const std::filesystem::path& Scratch() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() /
+                              ("korvalin-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+int MftRecord(const uint8_t* data, size_t size) {
+  if (size < 512 || size > 65536) return 0;
+  std::vector<uint8_t> record(data, data + size);
+  ntfs::HasFileSignature(record.data(), record.size());
+  ntfs::ApplyFixups(record.data(), record.size());
+  ntfs::ReadRecordHeader(record.data());
+  ntfs::AttributeWalker walker(record.data(), record.size());
+  ntfs::AttributeView a;
+  int attributes = 0;
+  while (walker.Next(&a) && ++attributes < 4096) {
+    const uint8_t* value;
+    uint32_t length;
+    a.ResidentValue(&value, &length);
+    uint64_t data_size, initialized;
+    a.NonResidentSizes(&data_size, &initialized);
+    if (a.non_resident) {
+      std::vector<ntfs::DataRun> runs;
+      ntfs::DecodeRunList(a, &runs);
+      ntfs::TotalClusters(runs);
+    }
+    if (a.type == ntfs::kAttrFileName) {
+      ntfs::FileName fn;
+      ntfs::ParseFileName(a, &fn);
+    }
+  }
+  ntfs::FileName fn;
+  ntfs::PreferredFileName(record.data(), record.size(), &fn);
+  ntfs::RemovedFileName(record.data(), record.size(), &fn);
+  return 0;
+}
+
+int FatDirectory(const uint8_t* data, size_t size) {
+  if (size < fat::kEntrySize) return 0;
+  for (size_t off = 0; off + 512 <= size; off += 512) fat::IsDirectorySector(data + off, 512);
+  if (size >= 64) fat::IsDotPairSector(data);
+  fat::LongNameAccumulator names;
+  for (size_t off = 0; off + fat::kEntrySize <= size; off += fat::kEntrySize) {
+    const uint8_t* e = data + off;
+    const uint8_t* next = off + 2 * fat::kEntrySize <= size ? e + fat::kEntrySize : nullptr;
+    if (!fat::IsPlausibleEntry(e, next, fat::EntrySource::kRawSector) &&
+        !fat::IsPlausibleEntry(e, next, fat::EntrySource::kDirectory)) {
+      names.Reset();
+      continue;
+    }
+    if (fat::IsLongNameEntry(e)) {
+      names.Add(e);
+      continue;
+    }
+    names.TakeFor(e);
+    fat::BuildShortName(e, (fat::EntryAttributes(e) & fat::kAttrDirectory) != 0);
+    uint64_t t;
+    fat::DecodeCreationTime(e, &t);
+    fat::DecodeWriteTime(e, &t);
+    fat::DecodeAccessDate(e, &t);
+  }
+  return 0;
+}
+
+int Identify(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (1 << 22)) return 0;
+  filetype::MemorySectors sectors({data, size}, 512);
+  filetype::CarvingContext ctx;
+  filetype::CarvedFile carved;
+  std::vector<uint8_t> first(512, 0);
+  std::copy_n(data, std::min<size_t>(size, 512), first.begin());
+  filetype::IdentifyAndMeasure(ctx, 512, sectors.source(), first.data(), first.size(), 0, {},
+                               &carved);
+  return 0;
+}
+
+int DeepScan(const uint8_t* data, size_t size) {
+  if (size < 512 || size > (8 << 20)) return 0;
+  MemoryImage image(data, size);
+  if (!image.ok()) return 0;
+  const std::filesystem::path& scratch = Scratch();
+  core::ScanLogStore::ResetForTesting();
+  {
+    combined::CProfessionalRecovery engine;
+    if (engine.OpenImage(image.path(), 0) == kOk && engine.Scan(nullptr) == kOk) {
+      core::RecordList all;
+      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                           &all);
+      int copied = 0;
+      for (const core::FoundFileRecord& r : all) {
+        if (++copied > 64) break;
+        engine.Recover(&r, scratch / "out" / std::to_string(copied), 0);
+      }
+      core::RecordList top;
+      engine.ListChildren(nullptr, 0, &top);
+      for (const core::FoundFileRecord& r : top) {
+        std::string path;
+        engine.GetFullPath(r, &path);
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch / "out", ec);
+  std::filesystem::remove_all(scratch / "data", ec);
+  return 0;
+}
+
+int PartitionTable(const uint8_t* data, size_t size) {
+  if (size < 512 || size > (1 << 20)) return 0;
+  MemoryImage image(data, size);
+  disk::SectorDevice device;
+  if (!image.ok() || disk::OpenImageDevice(image.path(), &device) != kOk) return 0;
+  std::vector<disk::TablePartition> parts;
+  disk::ReadPartitionTable(device, &parts);
+  return 0;
+}
+
+Target FindTarget(const std::string& name) {
+  if (name == "mft_record") return MftRecord;
+  if (name == "fat_directory") return FatDirectory;
+  if (name == "identify") return Identify;
+  if (name == "deep_scan") return DeepScan;
+  if (name == "partition_table") return PartitionTable;
+  return nullptr;
+}
+
+}  // namespace korvalin::fuzz

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer in ./build-fuzz and runs each of them for
+# SECONDS (default 1800), starting from a seed corpus made from the test fixtures (after
+# tools/setup.sh and tools/test.sh have made them). A finding is left in build-fuzz/findings/
+# <target>/; once fixed, copy it to fuzz/regressions/<target>/ so that the test suite replays it.
+#   tools/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-1800}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(mft_record fat_directory identify deep_scan partition_table)
+command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install clang)" >&2; exit 1; }
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DKORVALIN_BUILD_FUZZ=ON -DKORVALIN_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+fixtures=build/fixtures
+seeds=build-fuzz/seeds
+mkdir -p "$seeds"
+python3 - "$fixtures" "$seeds" <<'PY'
+import os, sys
+fixtures, seeds = sys.argv[1:3]
+def put(target, name, data):
+    os.makedirs(os.path.join(seeds, target), exist_ok=True)
+    with open(os.path.join(seeds, target, name), "wb") as f:
+        f.write(data)
+images = []
+for root, _, names in os.walk(fixtures):
+    for n in names:
+        if n.endswith(".img"):
+            images.append(os.path.join(root, n))
+for path in sorted(images):
+    base = os.path.basename(path)
+    with open(path, "rb") as f:
+        head = f.read(1 << 20)
+    put("partition_table", base, head[:65536])
+    put("deep_scan", base, head[:1 << 19])
+    records = [i for i in range(0, len(head) - 1024, 512) if head[i:i + 4] == b"FILE"][:8]
+    for k, i in enumerate(records):
+        put("mft_record", f"{base}.{k}", head[i:i + 1024])
+    dirs = [i for i in range(0, len(head) - 512, 512)
+            if head[i] not in (0, 0xE5) and head[i + 11] in (0x0F, 0x10, 0x20)][:8]
+    for k, i in enumerate(dirs):
+        put("fat_directory", f"{base}.{k}", head[i:i + 2048])
+corpus = os.path.join(fixtures, "corpus", "corpus")
+if os.path.isdir(corpus):
+    for root, _, names in os.walk(corpus):
+        for n in names:
+            with open(os.path.join(root, n), "rb") as f:
+                put("identify", n, f.read(1 << 16))
+PY
+for t in "${targets[@]}"; do
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t" "$seeds/$t"
+  echo "== $t for $seconds s"
+  build-fuzz/fuzz/fuzz_$t "build-fuzz/corpus/$t" "$seeds/$t" "fuzz/regressions/$t" \
+    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=1048576 \
+    -artifact_prefix="build-fuzz/findings/$t/" -print_final_stats=1 2>&1 | tail -12 || true
+done
