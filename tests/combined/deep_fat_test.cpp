@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -160,6 +161,56 @@ TEST_F(DeepFat, HostileDirectorySectorsEndInAClearResult) {
   for (const auto& e : fs::directory_iterator(tmp_.path() / "dest")) {
     EXPECT_EQ(e.path().filename(), "inside");
   }
+}
+
+}  // namespace
+}  // namespace korvalin::combined
+
+namespace korvalin::combined {
+namespace {
+
+// A destination that fills up half way: every file that did not fit is named with the reason,
+// and every file that was written is whole.
+TEST(FullDestination, FilesThatDidNotFitAreNamedTheRestAreWhole) {
+  TempDir tmp;
+  const fs::path dest = tmp.path() / "small";
+  fs::create_directories(dest);
+  if (RunShell("mount -t tmpfs -o size=1m tmpfs " + ShellQuote(dest.string())).status != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  const fs::path dir = Formatted();
+  auto run = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
+                      ShellQuote(KV_BINARY) + " recover -q --mode formatted --layout tree --to " +
+                      ShellQuote((dest / "out").string()) + " " +
+                      ShellQuote((dir / "fat16_same.img").string()));
+  std::map<std::string, std::string> expected;  // recovered path → original path
+  std::ifstream tsv(dir / "fat16_same.tsv");
+  std::string line;
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string path, where, contiguous;
+    std::getline(fields, path, '\t');
+    std::getline(fields, where, '\t');
+    std::getline(fields, contiguous, '\t');
+    if (!where.empty() && contiguous == "1") expected[where] = path;
+  }
+  size_t whole = 0, named = 0;
+  for (const auto& [where, path] : expected) {
+    const fs::path got = dest / "out" / where;
+    const auto original = ReadFileBytes(dir / "fat16_orig" / path);
+    if (fs::exists(got) && ReadFileBytes(got) == original) {
+      ++whole;
+    } else {
+      // Not whole: then it is named among the failures, with the reason.
+      const std::string mention = (dest / "out" / where).string() + ": no space left";
+      EXPECT_NE(run.out.find(mention), std::string::npos) << where;
+      ++named;
+    }
+  }
+  RunShell("umount " + ShellQuote(dest.string()));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_GT(whole, 5u);
+  EXPECT_GT(named, 10u);
 }
 
 }  // namespace
