@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -229,6 +230,8 @@ class FatRebuild {
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint8_t> sector_;
   std::map<uint32_t, std::vector<uint32_t>> starts_;  // layout → first clusters, ascending
+  // Per layout, the folders whose last sector ended without an end marker: (end, index).
+  std::map<uint32_t, std::set<std::pair<uint64_t, uint32_t>>> open_;
 };
 
 void FatRebuild::Run(std::vector<core::MetSector> met) {
@@ -507,31 +510,35 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
     folder->tail_checksum = !ended && IsLongNameEntry(last) ? last[13] : -1;
     if (ended) break;  // the folder's end marker: what follows is not this folder's
   }
+  // Kept among the open folders by where it ends now.
+  const uint32_t index = static_cast<uint32_t>(folder - folders_.data());
+  if (!folder->runs.empty()) {
+    open_[folder->layout].erase({folder->runs.back().first + folder->runs.back().second, index});
+  }
   if (!folder->runs.empty() && folder->runs.back().first + folder->runs.back().second == lba) {
     folder->runs.back().second += static_cast<uint32_t>(taken);
   } else {
     folder->runs.emplace_back(lba, static_cast<uint32_t>(taken));
   }
+  if (folder->open) open_[folder->layout].insert({lba + taken, index});
   return true;
 }
 
 int64_t FatRebuild::ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const {
   // A long name cut at the end of the folder's last sector goes on with a piece of its run.
   const bool piece = IsLongNameEntry(sector) && !(sector[0] & 0x40) && sector[0] != kDeletedMark;
-  int64_t best = -1;
-  uint64_t best_end = 0;
-  for (size_t i = 0; i < folders_.size(); ++i) {
-    const Folder& f = folders_[i];
-    if (!f.open || f.layout != layout || f.runs.empty()) continue;
-    const uint64_t end = f.runs.back().first + f.runs.back().second;
-    if (end > lba) continue;
-    if (piece ? f.tail_checksum != sector[13] : f.tail_checksum >= 0) continue;
-    if (best < 0 || end > best_end) {
-      best = static_cast<int64_t>(i);
-      best_end = end;
-    }
+  auto open = open_.find(layout);
+  if (open == open_.end()) return -1;
+  // The open folders that end at or below `lba`, the nearest first; only the nearest few are
+  // asked, so that crafted sectors by the thousand cannot make this quadratic.
+  constexpr int kCandidates = 64;
+  auto it = open->second.upper_bound({lba, UINT32_MAX});
+  for (int asked = 0; it != open->second.begin() && asked < kCandidates; ++asked) {
+    --it;
+    const Folder& f = folders_[it->second];
+    if (piece ? f.tail_checksum == sector[13] : f.tail_checksum < 0) return it->second;
   }
-  return best;
+  return -1;
 }
 
 bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
