@@ -50,9 +50,8 @@ bool LooksLikeMbr(const uint8_t* s) {
 
 std::string GuidText(const uint8_t* g) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                le32(g, 0), le16(g, 4), le16(g, 6), g[8], g[9], g[10], g[11], g[12], g[13],
-                g[14], g[15]);
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le32(g, 0),
+                le16(g, 4), le16(g, 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
   return text;
 }
 
@@ -74,11 +73,15 @@ bool ReadGpt(SectorDevice& device, std::vector<TablePartition>* parts) {
   std::vector<uint8_t> sector;
   uint32_t per_sector = device.sector_size / entry_size;
   if (per_sector == 0) return false;
-  uint64_t loaded = UINT64_MAX;
+  // Which sector `sector` holds; none yet. (A sentinel lba would not do: a crafted header may
+  // name any sector, that one included.)
+  bool have_sector = false;
+  uint64_t loaded = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t lba = entries_lba + i / per_sector;
-    if (lba != loaded) {
-      if (!ReadOne(device, lba, &sector)) break;
+    if (!have_sector || lba != loaded) {
+      if (!ReadOne(device, lba, &sector) || sector.size() < per_sector * entry_size) break;
+      have_sector = true;
       loaded = lba;
     }
     const uint8_t* e = sector.data() + (i % per_sector) * entry_size;
