@@ -21,4 +21,6 @@ std::string_view NameExtension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
+std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_string(number); }
+
 }  // namespace korvalin::core

@@ -25,22 +25,22 @@ inline constexpr uint32_t kNoClusterSize = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
 struct FoundFileRecord {
-  uint16_t Drive;        // drive letter of the partition; 0 when it has none (always on Linux)
-  uint32_t Engine;       // EngineKind
-  uint32_t IsDirectory;  // 1 for a folder (lost folders too), 0 for a file
-  uint32_t Reserved10;   // quick FAT: deleted-folder flag on folder records
-  uint32_t ContentOk;    // 1 when the data passed the content check, or none applies
-  uint32_t RecordNo;     // 1-based number in the catalogue file
-  uint32_t OwnId;        // the engine's id of the object; children are filed under it
-  uint32_t ClusterSize;  // bytes per cluster, or kNoClusterSize
-  uint64_t Created;      // FILETIME
-  uint64_t Accessed;     // FILETIME
-  uint64_t Modified;     // FILETIME
-  uint64_t Size;         // bytes; 0 for folders
-  uint64_t Aux;          // engine-defined
-  uint64_t MetaLba;      // engine-defined sector that locates the object
-  uint64_t PartitionLba; // start of the partition (0 for an image)
-  char Name[kNameSize];  // UTF-8, NUL-terminated, at most 259 bytes of text
+  uint16_t Drive;         // drive letter of the partition; 0 when it has none (always on Linux)
+  uint32_t Engine;        // EngineKind
+  uint32_t IsDirectory;   // 1 for a folder (lost folders too), 0 for a file
+  uint32_t Reserved10;    // quick FAT: deleted-folder flag on folder records
+  uint32_t ContentOk;     // 1 when the data passed the content check, or none applies
+  uint32_t RecordNo;      // 1-based number in the catalogue file
+  uint32_t OwnId;         // the engine's id of the object; children are filed under it
+  uint32_t ClusterSize;   // bytes per cluster, or kNoClusterSize
+  uint64_t Created;       // FILETIME
+  uint64_t Accessed;      // FILETIME
+  uint64_t Modified;      // FILETIME
+  uint64_t Size;          // bytes; 0 for folders
+  uint64_t Aux;           // engine-defined
+  uint64_t MetaLba;       // engine-defined sector that locates the object
+  uint64_t PartitionLba;  // start of the partition (0 for an image)
+  char Name[kNameSize];   // UTF-8, NUL-terminated, at most 259 bytes of text
 };
 #pragma pack(pop)
 
@@ -81,6 +81,10 @@ inline std::string_view RecordName(const FoundFileRecord& record) {
   while (n < kNameSize && record.Name[n] != '\0') ++n;
   return {record.Name, n};
 }
+
+// The name every engine gives a folder whose own name is lost: "LostFolder<number>", with the
+// number the engine knows it by (an MFT slot, a first cluster).
+std::string LostFolderName(uint32_t number);
 
 // The text after the last "." of a name, or empty.
 std::string_view NameExtension(std::string_view name);

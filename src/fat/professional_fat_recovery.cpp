@@ -114,12 +114,6 @@ class OldFatSource : public core::FileDataSource {
   ClusterChainSource chain_;
 };
 
-std::string LostFolderName(uint32_t cluster) {
-  char text[32];
-  std::snprintf(text, sizeof text, "LostFolder%u", cluster);
-  return text;
-}
-
 // Where clusters lie on one volume, as far as the scan can tell.
 struct Layout {
   uint32_t sectors_per_cluster = 0;  // device sectors
@@ -701,7 +695,7 @@ void FatRebuild::Emit() {
       r->ContentOk = 1;
       r->OwnId = f.id;
       r->MetaLba = f.lba;
-      core::SetRecordName(r, f.named ? f.name : LostFolderName(f.cluster));
+      core::SetRecordName(r, f.named ? f.name : core::LostFolderName(f.cluster));
       catalog_.AddChild(core::RelationKey(levels.Level(parent), parent), r->RecordNo, f.id,
                         r->Name);
     }

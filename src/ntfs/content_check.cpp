@@ -14,8 +14,7 @@ bool CheckFoundFileContent(NtfsVolume& volume, std::string_view name, const File
     if (data.bytes.empty()) return false;
     if (ext.empty()) return true;
     return filetype::CheckContentByExtension(data.bytes.data(), data.bytes.size(), ext,
-                                             volume.device(),
-                                             volume.bytes_per_sector(), 0);
+                                             volume.device(), volume.bytes_per_sector(), 0);
   }
   // The first cluster of a compressed or encrypted stream does not hold the file's first bytes.
   if (ext.empty() || data.runs.empty() || data.runs.front().sparse || data.compressed() ||
@@ -23,8 +22,8 @@ bool CheckFoundFileContent(NtfsVolume& volume, std::string_view name, const File
     return true;
   }
   disk::SectorDevice& device = volume.device();
-  uint64_t sector = volume.start_sector() +
-                    data.runs.front().lcn * volume.cluster_size() / device.sector_size;
+  uint64_t sector =
+      volume.start_sector() + data.runs.front().lcn * volume.cluster_size() / device.sector_size;
   if (sector == 0) return true;
   std::vector<uint8_t> first(device.sector_size);
   uint32_t got = 0;

@@ -23,12 +23,6 @@ constexpr uint32_t kChunkRecords = 1024;
 // Seconds between two estimates of the time left.
 constexpr int kEstimateSeconds = 5;
 
-std::string LostFolderName(uint32_t number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "LostFolder%u", number);
-  return text;
-}
-
 }  // namespace
 
 bool PreferredFileName(const uint8_t* record, size_t size, FileName* out) {
@@ -86,7 +80,8 @@ bool ReportedFileName(NtfsVolume& volume, const uint8_t* record, FileName* out) 
   if (header.flags & kRecFlagInUse) return false;
   for (uint32_t number : emptied) {
     if (volume.ReadExtensionRecord(number, base, &ext) &&
-        RemovedFileName(ext.data(), ext.size(), out) && (volume.RecordCount() == 0 || out->parent < volume.RecordCount())) {
+        RemovedFileName(ext.data(), ext.size(), out) &&
+        (volume.RecordCount() == 0 || out->parent < volume.RecordCount())) {
       return true;
     }
   }
@@ -264,7 +259,8 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::InfoOf(uint32_t number) 
     info.in_use = (h.flags & kRecFlagInUse) != 0;
     info.sequence = h.sequence;
     FileName fn;
-    if ((h.flags & kRecFlagDirectory) && h.base_reference == 0 && ReportedFileName(volume_, record_.data(), &fn)) {
+    if ((h.flags & kRecFlagDirectory) && h.base_reference == 0 &&
+        ReportedFileName(volume_, record_.data(), &fn)) {
       info.is_folder = true;
       info.parent = fn.parent;
       info.parent_sequence = fn.parent_sequence;
@@ -309,8 +305,7 @@ uint32_t CFastNtfsRecovery::WalkParents(uint32_t parent, uint16_t sequence, uint
   return depth;
 }
 
-core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number,
-                                                          uint32_t cluster_size) {
+core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number, uint32_t cluster_size) {
   core::FoundFileRecord* r = catalog()->NewRecord();
   if (r == nullptr) return nullptr;
   r->Drive = drive_;
@@ -325,7 +320,7 @@ core::FoundFileRecord* CFastNtfsRecovery::NewFolderRecord(uint32_t number,
 void CFastNtfsRecovery::AppendLostFolder(uint32_t id, uint32_t slot) {
   core::FoundFileRecord* r = NewFolderRecord(id, core::kNoClusterSize);
   if (r == nullptr) return;
-  std::string name = LostFolderName(slot);
+  std::string name = core::LostFolderName(slot);
   core::SetRecordName(r, name);
   catalog()->AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, id, r->Name);
 }
@@ -381,8 +376,7 @@ int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   std::vector<core::Extent> extents;
   rc = volume_.DataExtents(data, &extents);
   if (rc != kOk) return rc;
-  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size,
-                                                  std::move(extents));
+  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size, std::move(extents));
   return kOk;
 }
 
@@ -404,7 +398,8 @@ int CFastNtfsRecovery::LoadVolumeBitmap() {
     const uint64_t cluster = volume_.cluster_size();
     for (const DataRun& r : data.runs) {
       if (filled == bitmap.size()) break;
-      size_t n = static_cast<size_t>(std::min<uint64_t>(r.length * cluster, bitmap.size() - filled));
+      size_t n =
+          static_cast<size_t>(std::min<uint64_t>(r.length * cluster, bitmap.size() - filled));
       if (!r.sparse) {
         rc = volume_.ReadVolumeBytes(r.lcn * cluster, n, bitmap.data() + filled);
         if (rc != kOk) return rc;

@@ -49,12 +49,6 @@ int ClusterIndex(uint64_t bytes) {
   return -1;
 }
 
-std::string LostFolderName(uint32_t number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "LostFolder%u", number);
-  return text;
-}
-
 // The first unnamed $DATA attribute of a record that starts the stream (lowest VCN 0).
 bool FirstDataAttribute(const uint8_t* record, size_t size, AttributeView* out) {
   AttributeWalker walker(record, size);
@@ -649,7 +643,7 @@ void Rebuild::EmitFolder(uint32_t id) {
     r->OwnId = id;
     r->ClusterSize = mfts_[lost->second.first].cluster;
     r->PartitionLba = mfts_[lost->second.first].start;
-    core::SetRecordName(r, LostFolderName(lost->second.second));
+    core::SetRecordName(r, core::LostFolderName(lost->second.second));
     catalog_.AddChild(core::RelationKey(0, kMftRecordRoot), r->RecordNo, id, r->Name);
     return;
   }

@@ -67,8 +67,8 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
   cluster_size_ = bytes_per_sector_ * sectors_per_cluster_;
   record_size_ = bytes_per_sector_ == 512 ? 1024 : bytes_per_sector_;
   uint64_t volume_bytes = count_ * device_sector_;
-  total_clusters_ = std::min(info.total_sectors / sectors_per_cluster_,
-                             volume_bytes / cluster_size_);
+  total_clusters_ =
+      std::min(info.total_sectors / sectors_per_cluster_, volume_bytes / cluster_size_);
 
   // Record 0 is $MFT; its data stream maps every record, itself included. Without it there
   // is nothing to scan: that is an error, not an empty volume.
@@ -214,8 +214,8 @@ int NtfsVolume::ReadRecord(uint32_t number, std::vector<uint8_t>* out) {
   return kOk;
 }
 
-int NtfsVolume::ReadDataSegment(const uint8_t* record, size_t size, uint64_t lowest_vcn,
-                                bool first, FileData* out) {
+int NtfsVolume::ReadDataSegment(const uint8_t* record, size_t size, uint64_t lowest_vcn, bool first,
+                                FileData* out) {
   AttributeView a;
   if (!FindDataAttribute(record, size, lowest_vcn, &a)) return kNoAttribute;
   if (first && a.length >= kAttrFlags + 2) out->flags = le16(a.data, kAttrFlags);
@@ -314,8 +314,7 @@ int NtfsVolume::CollectFromList(const uint8_t* base, const AttributeView& list, 
     const uint8_t* e = entries.data() + pos;
     uint32_t type = le32(e, kAlType);
     uint16_t length = le16(e, kAlLength);
-    if (type == 0 || type == kAttrEnd || length < kAlHeaderSize ||
-        length > entries.size() - pos) {
+    if (type == 0 || type == kAttrEnd || length < kAlHeaderSize || length > entries.size() - pos) {
       break;
     }
     pos += length;

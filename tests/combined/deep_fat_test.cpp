@@ -34,6 +34,23 @@ fs::path Formatted() {
   return EnsureFixture("fat_formatted.sh", "fat_formatted") / "fat_formatted";
 }
 
+// The files of a fixture that lay on consecutive clusters and can be given back by path: the
+// path they are expected under → their path when they were written.
+std::map<std::string, std::string> ExpectedInARow(const fs::path& tsv_path) {
+  std::map<std::string, std::string> out;
+  std::ifstream tsv(tsv_path);
+  std::string line;
+  while (std::getline(tsv, line)) {
+    std::istringstream fields(line);
+    std::string path, where, contiguous;
+    std::getline(fields, path, '\t');
+    std::getline(fields, where, '\t');
+    std::getline(fields, contiguous, '\t');
+    if (!where.empty() && contiguous == "1") out[where] = path;
+  }
+  return out;
+}
+
 class FormattedFat : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FormattedFat, FilesComeBackUnderTheirPathsByteForByte) {
@@ -50,15 +67,7 @@ TEST_P(FormattedFat, FilesComeBackUnderTheirPathsByteForByte) {
 
   size_t expected = 0, exact = 0;
   std::vector<std::string> missing;
-  std::ifstream tsv(dir / (name + ".tsv"));
-  std::string line;
-  while (std::getline(tsv, line)) {
-    std::istringstream fields(line);
-    std::string path, where, contiguous;
-    std::getline(fields, path, '\t');
-    std::getline(fields, where, '\t');
-    std::getline(fields, contiguous, '\t');
-    if (where.empty() || contiguous != "1") continue;
+  for (const auto& [where, path] : ExpectedInARow(dir / (name + ".tsv"))) {
     ++expected;
     const fs::path got = out / where;
     if (fs::exists(got) && ReadFileBytes(got) == ReadFileBytes(dir / (type + "_orig") / path)) {
@@ -183,17 +192,7 @@ TEST(FullDestination, FilesThatDidNotFitAreNamedTheRestAreWhole) {
                       ShellQuote(KV_BINARY) + " recover -q --mode formatted --layout tree --to " +
                       ShellQuote((dest / "out").string()) + " " +
                       ShellQuote((dir / "fat16_same.img").string()));
-  std::map<std::string, std::string> expected;  // recovered path → original path
-  std::ifstream tsv(dir / "fat16_same.tsv");
-  std::string line;
-  while (std::getline(tsv, line)) {
-    std::istringstream fields(line);
-    std::string path, where, contiguous;
-    std::getline(fields, path, '\t');
-    std::getline(fields, where, '\t');
-    std::getline(fields, contiguous, '\t');
-    if (!where.empty() && contiguous == "1") expected[where] = path;
-  }
+  const auto expected = ExpectedInARow(dir / "fat16_same.tsv");
   size_t whole = 0, named = 0;
   for (const auto& [where, path] : expected) {
     const fs::path got = dest / "out" / where;
