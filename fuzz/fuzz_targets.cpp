@@ -5,12 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "combined/engine_factory.h"
 #include "combined/professional_recovery.h"
 #include "core/categories.h"
+#include "core/found_file_catalog.h"
 #include "core/scan_log_store.h"
 #include "disk/partition_table.h"
+#include "disk/little_endian.h"
 #include "disk/sector_device.h"
 #include "fat/directory_entry.h"
 #include "fat/long_name.h"
@@ -18,6 +22,7 @@
 #include "filetype/identify.h"
 #include "filetype/sector_source.h"
 #include "ntfs/fast_ntfs_recovery.h"
+#include "ntfs/compressed_stream.h"
 #include "ntfs/file_name.h"
 #include "ntfs/mft_layout.h"
 #include "ntfs/mft_record.h"
@@ -92,6 +97,10 @@ int MftRecord(const uint8_t* data, size_t size) {
   ntfs::FileName fn;
   ntfs::PreferredFileName(record.data(), record.size(), &fn);
   ntfs::RemovedFileName(record.data(), record.size(), &fn);
+  // The same bytes as one compression unit of LZNT1 data (16 clusters of 4 KiB at most).
+  std::vector<uint8_t> unit(16 * ntfs::kLznt1ChunkBytes);
+  size_t produced = 0;
+  ntfs::DecompressLznt1(data, size, unit.data(), unit.size(), &produced);
   return 0;
 }
 
@@ -175,12 +184,129 @@ int PartitionTable(const uint8_t* data, size_t size) {
   return 0;
 }
 
+namespace {
+
+void WriteBytes(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Lists the records under `key` and below, as a folder tree is opened; at most `budget` records
+// in all.
+void WalkCatalogue(core::CFoundFileCatalog& catalog, uint64_t key, int depth, int* budget) {
+  core::RecordList children;
+  if (depth > 8 || catalog.ListUnder(key, &children) != kOk) return;
+  uint32_t count = 0;
+  catalog.CountUnder(key, &count);
+  for (const core::FoundFileRecord& r : children) {
+    if (--*budget < 0) return;
+    catalog.FullPath(r);
+    core::RecordList chain;
+    catalog.BuildPathChain(r, &chain);
+    if (r.IsDirectory) {
+      WalkCatalogue(catalog, core::RelationKey(depth + 1, r.OwnId), depth + 1, budget);
+    }
+  }
+}
+
+}  // namespace
+
+// Input: three 16-bit lengths, then the record file, "_Relation", "_DirInfo" and, with what is
+// left, the scan-log index.
+int Catalogue(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  size_t lengths[3] = {le16(data, 0), le16(data, 2), le16(data, 4)};
+  size_t at = 6;
+  const std::filesystem::path& scratch = Scratch();
+  const std::filesystem::path folder = scratch / "catalogue";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  const char* suffixes[3] = {"", "_Relation", "_DirInfo"};
+  for (int i = 0; i < 3; ++i) {
+    const size_t n = std::min(lengths[i], size - at);
+    WriteBytes(folder / (std::string("found") + suffixes[i]), data + at, n);
+    at += n;
+  }
+  {
+    core::CFoundFileCatalog catalog;
+    if (catalog.OpenCatalogIn(folder, "found") == kOk) {
+      int budget = 256;
+      WalkCatalogue(catalog, 0, 0, &budget);
+      WalkCatalogue(catalog, core::RelationKey(0, 0), 0, &budget);
+      core::RecordList all;
+      catalog.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                            &all);
+      core::FoundFileRecord r;
+      for (uint32_t id = 0; id < 8; ++id) catalog.FindDirectoryRecord(id, &r);
+      catalog.ReadRecord(0, &r);
+      catalog.ReadRecord(0xFFFFFFFF, &r);
+    }
+  }
+  // The scan-log index of the saved scans, loaded and searched as a continued scan does.
+  core::ScanLogStore::ResetForTesting();
+  std::filesystem::path index_dir = core::ScanLogStore::Instance().directory();
+  std::filesystem::create_directories(index_dir, ec);
+  WriteBytes(index_dir / "config", data + at, size - at);
+  core::ScanLogStore::ResetForTesting();
+  core::ScanLogStore& store = core::ScanLogStore::Instance();
+  core::ScanEntry entry;
+  for (const core::ScanEntry& e : std::vector<core::ScanEntry>(store.entries())) {
+    if (store.FindSavedScanForImage(e.image_path, &entry, e.start, e.count)) {
+      std::string name;
+      store.FindCatalogueByPrefix("found", &name, store.CurrentScanFolder());
+    }
+  }
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::remove_all(scratch / "data", ec);
+  return 0;
+}
+
+// The bytes as a partition image, scanned by the quick engine the factory picks (NTFS: boot
+// sector, MFT walk, folders; FAT: boot sector, FAT chains, directory walk), then every file
+// found copied out.
+int QuickScan(const uint8_t* data, size_t size) {
+  if (size < 512 || size > (8 << 20)) return 0;
+  MemoryImage image(data, size);
+  if (!image.ok()) return 0;
+  const std::filesystem::path& scratch = Scratch();
+  core::ScanLogStore::ResetForTesting();
+  {
+    std::unique_ptr<core::IFileRecoveryParse> engine =
+        core::CreateEngineForImage(image.path(), 0, false);
+    if (engine && engine->Scan(nullptr) == kOk) {
+      core::RecordList all;
+      engine->CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                            &all);
+      int copied = 0;
+      for (const core::FoundFileRecord& r : all) {
+        if (++copied > 64) break;
+        engine->Recover(&r, scratch / "out" / std::to_string(copied), 0);
+      }
+      core::RecordList top;
+      engine->ListChildren(nullptr, 0, &top);
+      for (const core::FoundFileRecord& r : top) {
+        std::string path;
+        engine->GetFullPath(r, &path);
+        core::RecordList below;
+        if (r.IsDirectory) engine->ListChildren(&r, 1, &below);
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch / "out", ec);
+  std::filesystem::remove_all(scratch / "data", ec);
+  return 0;
+}
+
 Target FindTarget(const std::string& name) {
   if (name == "mft_record") return MftRecord;
   if (name == "fat_directory") return FatDirectory;
   if (name == "identify") return Identify;
   if (name == "deep_scan") return DeepScan;
   if (name == "partition_table") return PartitionTable;
+  if (name == "catalogue") return Catalogue;
+  if (name == "quick_scan") return QuickScan;
   return nullptr;
 }
 

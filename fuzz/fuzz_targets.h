@@ -11,7 +11,7 @@
 namespace korvalin::fuzz {
 
 // An MFT file record: fix-ups, the attribute walk, run lists, $FILE_NAME, the name a record is
-// reported under.
+// reported under; the same bytes as LZNT1-compressed data.
 int MftRecord(const uint8_t* data, size_t size);
 // Sectors of FAT directory entries: the directory-sector tests, entries, long names.
 int FatDirectory(const uint8_t* data, size_t size);
@@ -22,6 +22,12 @@ int Identify(const uint8_t* data, size_t size);
 int DeepScan(const uint8_t* data, size_t size);
 // The bytes as the first sectors of a disk: MBR and GPT partition tables.
 int PartitionTable(const uint8_t* data, size_t size);
+
+// A saved scan reopened: the catalogue's record file, "_Relation" and "_DirInfo" read, listed,
+// collected and walked up to the root; the scan-log index loaded and searched.
+int Catalogue(const uint8_t* data, size_t size);
+// The bytes as a partition image scanned by its quick engine, then every file found copied out.
+int QuickScan(const uint8_t* data, size_t size);
 
 // The target of a given name (the folder names under fuzz/regressions), or null.
 using Target = int (*)(const uint8_t*, size_t);
