@@ -110,6 +110,16 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       outcome.status = kExitCancelled;
       return outcome;
     }
+    if (deep != nullptr && rc == kErrNotReady &&
+        deep->lost_at() != combined::CProfessionalRecovery::kNotLost) {
+      fmt::print(stderr,
+                 "korvalin: {}: the source stopped answering at sector {} (was it removed?); "
+                 "the scan is saved: reconnect it and run the same command again to continue\n",
+                 label, deep->lost_at());
+      outcome.scanned.push_back(std::move(sp));
+      outcome.status = kExitFailure;
+      return outcome;
+    }
     if (rc == kCancelled || Interrupted()) {
       fmt::print(stderr, "korvalin: {}: scan cancelled\n", label);
       outcome.scanned.push_back(std::move(sp));

@@ -156,6 +156,7 @@ int CProfessionalRecovery::Scan(const std::string*) {
   if (!continuing) store.StartNewScanFolder();
   folder_ = store.CurrentScanFolder();
   unreadable_ = 0;
+  lost_at_ = kNotLost;
   quick_failure_ = kOk;
   named_starts_.clear();
   named_starts_ready_ = false;
@@ -292,19 +293,27 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         // A read that failed somewhere in the chunk: read again up to the bad sector, so that
         // only what cannot be read is skipped.
         salvage.resize(size_t{n} * sector_size_);
-        disk::ReadSectorsUpToBadOne(n, device_, salvage.data(), lba, sector_size_, &got);
+        const int read_rc =
+            disk::ReadSectorsUpToBadOne(n, device_, salvage.data(), lba, sector_size_, &got);
         chunk = salvage.data();
+        // A disk unplugged, or a card pulled, mid-scan: every read from here on would fail, and
+        // skipping its remaining sectors as bad ones would end the scan as if finished. It is
+        // stopped instead, at the chunk that failed (read again when the scan is continued).
+        if (read_rc == kErrNotReady || (bad_reads_ % 64 == 0 && !disk::DeviceStillThere(device_))) {
+          lost_at_ = lba + got;
+          return kErrNotReady;
+        }
       }
       // What the chunk moves the scan on by: the sectors read, or (below) past a bad one.
       int64_t advance = got;
       if (got > 0) {
         int64_t overshoot = 0;
         int rc = Dispatch(chunk, got, lba, &overshoot);
-        if (rc == kCancelled) {
-          // Resume where carving stopped.
+        if (rc == kCancelled || rc == kErrNotReady) {
+          // Resume where carving stopped (or where the source vanished under it).
           offset_in_run_ += got + overshoot;
           done_ += static_cast<uint64_t>(static_cast<int64_t>(got) + overshoot);
-          return kCancelled;
+          return rc;
         }
         // Sectors past the chunk that a carved file covers are skipped unread.
         advance = got + overshoot;
@@ -380,9 +389,10 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
       uint64_t advance = 1;
       int rc = carving_.CarveAtSector(ss, s, ss, lba + i, done_ + i, total_, seconds_left_, device_,
                                       &advance, &found);
-      if (rc == kCancelled) {
+      if (rc == kCancelled || rc == kErrNotReady) {
+        if (rc == kErrNotReady) lost_at_ = lba + i;
         *overshoot = -static_cast<int64_t>(sectors - i);
-        return kCancelled;
+        return rc;
       }
       if (rc == kOk) step = advance;
     }

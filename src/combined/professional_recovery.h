@@ -75,6 +75,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   const std::filesystem::path& scan_folder() const { return folder_; }
   // Sectors the scan could not read (skipped, counted).
   uint64_t unreadable_sectors() const { return unreadable_; }
+  // The sector where the source stopped answering when the scan ended with 21 (the device was
+  // removed or no longer opens); kNotLost otherwise. The scan was saved up to there.
+  static constexpr uint64_t kNotLost = ~uint64_t{0};
+  uint64_t lost_at() const { return lost_at_; }
   // True when the second phase read only the free clusters the quick engine reported.
   bool free_space_only() const { return free_mode_; }
 
@@ -150,6 +154,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   uint64_t carved_before_ = 0;  // records of a reopened carving catalogue
   uint64_t unreadable_ = 0;
   uint32_t bad_reads_ = 0;  // failed reads in a row
+  uint64_t lost_at_ = kNotLost;
   int quick_failure_ = kOk;  // what the quick engine's scan answered, when it failed
   int32_t seconds_left_ = -1;
   std::chrono::steady_clock::time_point started_;

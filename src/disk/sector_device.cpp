@@ -16,6 +16,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
     sector_count = std::exchange(other.sector_count, 0);
     sector_size = other.sector_size;
     path = std::move(other.path);
+    failed_reads = std::exchange(other.failed_reads, 0);
     observer = other.observer;
     observer_context = other.observer_context;
   }
@@ -110,7 +111,8 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
     size_t done = 0;
     rc = platform::Read(device.handle, out + got, ask, &done);
     if (rc != kOk || done == 0) {
-      result = kErrReadFault;
+      result = rc == kErrNotReady ? kErrNotReady : kErrReadFault;
+      ++device.failed_reads;
       break;
     }
     got += done;
@@ -133,6 +135,13 @@ int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, ui
     ++*sectors_read;
   }
   return rc;
+}
+
+bool DeviceStillThere(const SectorDevice& device) {
+  platform::Handle h;
+  if (platform::OpenReadOnly(device.path, &h) != kOk) return false;
+  platform::Close(h);
+  return true;
 }
 
 int ReadAll(uint64_t count, platform::Handle file, void* buffer, uint64_t* bytes_read) {

@@ -38,6 +38,8 @@ struct SectorDevice {
   // Bytes per sector of the device: the disk's logical sector size, 512 for an image.
   uint32_t sector_size = 512;
   std::filesystem::path path;
+  // Reads that failed (ReadSectors with 30 or 21), since the device was opened.
+  uint64_t failed_reads = 0;
   ReadObserver observer = nullptr;
   void* observer_context = nullptr;
 };
@@ -53,8 +55,8 @@ int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device);
 
 // Reads `count` sectors of `sector_size` bytes from `first_lba` into `buffer` (which holds
 // count × sector_size bytes). 87 without reading when the run ends past the device; 30 when a
-// read fails or delivers nothing before the run is complete, with the sectors that arrived
-// counted in `sectors_read`.
+// read fails or delivers nothing before the run is complete (21 when the system says the device
+// is gone), with the sectors that arrived counted in `sectors_read`.
 int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
                 uint32_t sector_size, uint32_t* sectors_read);
 
@@ -63,6 +65,10 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
 // `sectors_read` counts every readable sector before the bad one. The result is ReadSectors'.
 int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
                           uint32_t sector_size, uint32_t* sectors_read);
+
+// Whether the device's path still opens: a disk that was unplugged or a card that was pulled
+// has lost its device node (or its medium), and every read of the old handle fails.
+bool DeviceStillThere(const SectorDevice& device);
 
 // Reads `count` bytes of an ordinary file from its current position in 64 KiB chunks: 0 when
 // all arrived, 30 when a read failed or hit the end first; `bytes_read` reports what arrived.

@@ -146,9 +146,15 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
                                      uint64_t* found_count) {
   sector_size_ = sector_size;
   ScanProgress progress{sectors_done, total_sectors, seconds_left, *found_count};
+  const uint64_t failed_before = device.failed_reads;
   int rc =
       IdentifyAndMeasure(ctx_, sector_size, device, bytes, count, start_sector, progress, &carved_);
   if (rc != kOk) return rc;
+  // A length measured while the source vanished (a disk unplugged) would be cut short at the
+  // first read that failed: the file is not kept, and the caller stops the scan here.
+  if (device.failed_reads != failed_before && !disk::DeviceStillThere(device)) {
+    return kErrNotReady;
+  }
 
   // A size taken from a header field may claim more than the source holds; the record keeps
   // only what can be read back, so that its copy does not fail at the end of the partition.

@@ -68,7 +68,8 @@ class CFileTypeRecovery : public core::CCatalogueEngine {
   // reports and counts the file.
   // Returns 0 when a file was carved; 87 when nothing is carved here and kCancelled when the
   // progress callback asked to stop while the length rule read (both leave `advance` as the
-  // caller preset it); 8 when the context's buffers cannot be allocated; the catalogue's
+  // caller preset it); 21 when a read failed while measuring and the device no longer opens
+  // (nothing is appended); 8 when the context's buffers cannot be allocated; the catalogue's
   // state (6) when no catalogue is open.
   // Allocates nothing once the context's buffers exist.
   int CarveAtSector(uint32_t sector_size, const uint8_t* bytes, size_t count, uint64_t start_sector,

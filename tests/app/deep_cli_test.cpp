@@ -95,10 +95,35 @@ TEST_F(DeepCli, RecoversCarvedFilesByCategoryAndApartInTheTree) {
 namespace korvalin {
 namespace {
 
-// A disk whose reads fail in two stretches (served through FUSE by
-// tools/fixtures/faulty_disk.py): the deep scan skips and counts the bad sectors before the
-// first file and goes on; the copy of the file that holds the second stretch names the sector
-// where the device failed and how much of the file came back; the other files are whole.
+// The image served through FUSE by tools/fixtures/faulty_disk.py with `faults` (its arguments
+// after the mount point) as MOUNT/disk.img; unmounted when this ends.
+class FaultyDisk {
+ public:
+  FaultyDisk(const std::string& image, const std::filesystem::path& mount,
+             const std::string& faults)
+      : mount_(mount) {
+    std::filesystem::create_directories(mount);
+    auto server = RunShell(
+        "(/usr/bin/python3 " +
+        ShellQuote(std::string(KV_SOURCE_DIR) + "/tools/fixtures/faulty_disk.py") + " " +
+        ShellQuote(image) + " " + ShellQuote(mount.string()) + " " + faults +
+        " >/dev/null 2>&1 &) && for i in $(seq 50); do [ -e " + ShellQuote(path()) +
+        " ] && exit 0; sleep 0.1; done; exit 1");
+    mounted_ = server.status == 0;
+  }
+  ~FaultyDisk() { RunShell("fusermount -u " + ShellQuote(mount_.string()) + " 2>/dev/null"); }
+  bool mounted() const { return mounted_; }
+  std::string path() const { return (mount_ / "disk.img").string(); }
+
+ private:
+  std::filesystem::path mount_;
+  bool mounted_ = false;
+};
+
+// A disk whose reads fail in two stretches: the deep scan skips and counts the bad sectors
+// before the first file and goes on; the copy of the file that holds the second stretch names
+// the sector where the device failed and how much of the file came back; the other files are
+// whole.
 TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
   std::ifstream layout(folder_ / "layout.txt");
@@ -109,21 +134,9 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   ASSERT_EQ(placed.count("difat.ole"), 1u);
   const uint64_t bad = placed["difat.ole"].first + 5000;  // well inside the 8 MB file
 
-  auto mount = tmp_ / "mnt";
-  std::filesystem::create_directories(mount);
-  auto server = RunShell("(/usr/bin/python3 " +
-                         ShellQuote(std::string(KV_SOURCE_DIR) + "/tools/fixtures/faulty_disk.py") +
-                         " " + ShellQuote(image_) + " " + ShellQuote(mount.string()) +
-                         " 3 3 " + std::to_string(bad) + " 16 >/dev/null 2>&1 &) && "
-                         "for i in $(seq 50); do [ -e " +
-                         ShellQuote((mount / "disk.img").string()) + " ] && exit 0; sleep 0.1; done; "
-                         "exit 1");
-  if (server.status != 0) GTEST_SKIP() << "the FUSE disk could not be mounted here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { RunShell("fusermount -u " + ShellQuote(at) + " 2>/dev/null"); }
-  } unmount{mount.string()};
-  const std::string disk = (mount / "disk.img").string();
+  FaultyDisk faulty(image_, tmp_ / "mnt", "3 3 " + std::to_string(bad) + " 16");
+  if (!faulty.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
+  const std::string disk = faulty.path();
 
   auto scan = Run("scan --mode deep -q " + ShellQuote(disk));
   EXPECT_EQ(scan.status, 0) << scan.err;
@@ -144,6 +157,43 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   EXPECT_NE(rec.out.find("bytes recovered"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "photo" / "8.jpg"),
             ReadFileBytes(folder_.parent_path() / "filetypes" / "sample.jpg"));
+}
+
+// A disk unplugged halfway through a deep scan: the scan stops there, says so and is saved (it
+// does not skip the rest as bad sectors and call itself finished); once the disk is back, the
+// same command continues it to the listing an uninterrupted scan gives.
+TEST_F(DeepCli, ADiskThatVanishesMidScanIsSavedAndContinuedWhenItIsBack) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+  const uint64_t half = std::filesystem::file_size(image_) / 512 / 2;
+  std::string whole;
+  {
+    FaultyDisk good(image_, tmp_ / "mnt", "");
+    if (!good.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
+    auto scan = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp_ / "whole").string()) + " " +
+                         ShellQuote(KV_BINARY) + " scan --mode deep -q " +
+                         ShellQuote(good.path()));
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    whole = scan.out;
+  }
+  {
+    FaultyDisk vanishing(image_, tmp_ / "mnt", "--vanish-at " + std::to_string(half));
+    ASSERT_TRUE(vanishing.mounted());
+    auto scan = Run("scan --mode deep -q " + ShellQuote(vanishing.path()));
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_NE(scan.err.find("the source stopped answering at sector"), std::string::npos)
+        << scan.err;
+    EXPECT_NE(scan.err.find("run the same command again to continue"), std::string::npos);
+    EXPECT_EQ(scan.err.find("unreadable stretches"), std::string::npos) << scan.err;
+  }
+  FaultyDisk back(image_, tmp_ / "mnt", "");
+  ASSERT_TRUE(back.mounted());
+  auto scans = Run("scans");
+  EXPECT_EQ(scans.out.find("100% scanned"), std::string::npos) << scans.out;
+  auto continued = Run("scan --mode deep -q " + ShellQuote(back.path()));
+  ASSERT_EQ(continued.status, 0) << continued.err;
+  EXPECT_NE(continued.err.find("continuing the saved scan"), std::string::npos)
+      << continued.err;
+  EXPECT_EQ(continued.out, whole);
 }
 
 }  // namespace

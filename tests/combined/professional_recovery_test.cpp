@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstring>
@@ -179,6 +180,55 @@ TEST_F(CombinedEngine, AScanKilledMidwayContinuesFromItsLastCheckpoint) {
               kOk);
     EXPECT_EQ(all.size(), whole.size());
   }
+}
+
+// Killed from outside at moments drawn at random, again and again (a checkpoint at every chunk,
+// so that kills land inside catalogue writes and index renames too), each time continued: the
+// scan that finally ends lists what an uninterrupted scan lists, and holds no record twice.
+TEST_F(CombinedEngine, AScanKilledAtRandomMomentsAgainAndAgainLosesNothing) {
+  const auto image = CarvingImage();
+  const auto begin = std::chrono::steady_clock::now();
+  const std::vector<Found> whole = ScanWhole(image);
+  const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay(0, std::max<long>(1000, 3 * whole_us));
+  korvalin::testing::UseScanLogIn(data_ / "killed");
+  int kills = 0;
+  for (int round = 0; round < 30; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      core::ScanLogStore::ResetForTesting();
+      CProfessionalRecovery engine;
+      if (engine.OpenImage(image, 0) != kOk) _exit(3);
+      engine.set_checkpoint_interval(std::chrono::milliseconds(0));
+      _exit(engine.Scan(nullptr) == kOk ? 0 : 4);
+    }
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ++kills;
+  }
+  EXPECT_GT(kills, 0);
+  core::ScanLogStore::ResetForTesting();
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  EXPECT_EQ(Listing(engine), whole);
+  core::RecordList all;
+  ASSERT_EQ(engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
+                                 &all),
+            kOk);
+  EXPECT_EQ(all.size(), whole.size());
 }
 
 TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
