@@ -2,6 +2,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/error_codes.h"
 
@@ -17,7 +18,8 @@ std::string FoundEntry::Path() const {
   return p;
 }
 
-int WalkFoundTree(core::IFileRecoveryParse& engine, std::vector<FoundEntry>* out) {
+int WalkFoundTree(core::IFileRecoveryParse& engine,
+                  const std::function<bool(const FoundEntry&)>& visit) {
   std::set<std::pair<uint32_t, uint64_t>> entered;  // (level, engine + id) of folders walked
   struct Frame {
     core::RecordList children;
@@ -37,7 +39,7 @@ int WalkFoundTree(core::IFileRecoveryParse& engine, std::vector<FoundEntry>* out
     }
     const core::FoundFileRecord& r = f.children[f.next++];
     FoundEntry e{r, f.folder, f.level};
-    out->push_back(e);
+    if (!visit(e)) return kCancelled;
     if (!r.IsDirectory || f.level >= kMaxLevels) continue;
     uint64_t id = (uint64_t{r.Engine} << 32) | r.OwnId;
     if (!entered.insert({f.level, id}).second) continue;

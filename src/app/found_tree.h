@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "core/file_recovery_parse.h"
 
@@ -17,9 +17,12 @@ struct FoundEntry {
   std::string Path() const;  // folder + name, and "/" after a folder's name
 };
 
-// Depth first, in the engine's order (files, then folders, by name), each folder followed by
-// its contents. A folder met again through a loop is not entered twice; the walk ends at 4096
-// levels.
-int WalkFoundTree(core::IFileRecoveryParse& engine, std::vector<FoundEntry>* out);
+// Hands every entry to `visit`, depth first, in the engine's order (files, then folders, by
+// name), each folder followed by its contents. Only the folders on the way down are held, so
+// that a listing of millions of entries takes no more memory than its largest folder. A folder
+// met again through a loop is not entered twice; the walk ends at 4096 levels. The top level's
+// listing error, kCancelled when `visit` returned false, else 0.
+int WalkFoundTree(core::IFileRecoveryParse& engine,
+                  const std::function<bool(const FoundEntry&)>& visit);
 
 }  // namespace korvalin::app

@@ -148,23 +148,21 @@ class Recovery {
   // prints, so that what was listed is what gets copied. (A collection by category would skip
   // files of unlisted types once a catalogue passes 128 MiB.)
   bool CopyByCategory(ScannedPartition& sp) {
-    std::vector<FoundEntry> entries;
-    WalkFoundTree(*sp.engine, &entries);
     int base = core::SeparatorCount(dest_);
-    for (const FoundEntry& e : entries) {
-      if (e.record.IsDirectory) continue;
-      std::string name(core::RecordName(e.record));
-      const char* category = core::CategoryOfName(name);
-      if (!filter_.Allows(category)) continue;
-      std::string path = e.Path();
-      if (!Selected(operands_, path)) continue;
-      NoteMatch(path);
-      std::filesystem::path folder = dest_ / category;
-      platform::CreateFolders(folder);
-      std::filesystem::path to = FreeDestination(folder, core::SafeComponent(name), &placed_);
-      if (RecoverOne(sp, e.record, to, base) == kCancelled || Interrupted()) return false;
-    }
-    return true;
+    return WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+             if (e.record.IsDirectory) return true;
+             std::string name(core::RecordName(e.record));
+             const char* category = core::CategoryOfName(name);
+             if (!filter_.Allows(category)) return true;
+             std::string path = e.Path();
+             if (!Selected(operands_, path)) return true;
+             NoteMatch(path);
+             std::filesystem::path folder = dest_ / category;
+             platform::CreateFolders(folder);
+             std::filesystem::path to =
+                 FreeDestination(folder, core::SafeComponent(name), &placed_);
+             return RecoverOne(sp, e.record, to, base) != kCancelled && !Interrupted();
+           }) != kCancelled;
   }
 
   // The found folder structure under `root`. Each entry's destination mirrors its found path,
@@ -172,15 +170,13 @@ class Recovery {
   // destination (the second gets "(1)"). Whole folders go through the engine's folder copy when
   // no type is filtered out; otherwise each wanted file is copied to its place.
   bool CopyTree(ScannedPartition& sp, const std::filesystem::path& root) {
-    std::vector<FoundEntry> entries;
-    WalkFoundTree(*sp.engine, &entries);
     const bool whole_folders = filter_.All();
     // The destination of the folder last met at each level: the walk is depth first, so it is
     // the parent of the entries that follow one level deeper.
     std::vector<std::filesystem::path> folder_at_level = {root};
     uint32_t skip_deeper_than = UINT32_MAX;  // inside a folder already copied whole
-    for (const FoundEntry& e : entries) {
-      if (e.level > skip_deeper_than) continue;
+    return WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+      if (e.level > skip_deeper_than) return true;
       skip_deeper_than = UINT32_MAX;
       folder_at_level.resize(e.level);
       std::string name(core::RecordName(e.record));
@@ -195,21 +191,18 @@ class Recovery {
       std::string path = e.Path();
       if (e.record.IsDirectory) {
         folder_at_level.push_back(to);
-        if (!whole_folders || !Selected(operands_, path)) continue;
+        if (!whole_folders || !Selected(operands_, path)) return true;
         NoteMatch(path);
         // The folder's relation depth is its level: the separators of `to` minus the base.
         int depth_base = core::SeparatorCount(to) - static_cast<int>(e.level);
         skip_deeper_than = e.level;
-        if (RecoverOne(sp, e.record, to, depth_base) == kCancelled || Interrupted()) return false;
-        continue;
+        return RecoverOne(sp, e.record, to, depth_base) != kCancelled && !Interrupted();
       }
-      if (!filter_.Allows(core::CategoryOfName(name)) || !Selected(operands_, path)) continue;
+      if (!filter_.Allows(core::CategoryOfName(name)) || !Selected(operands_, path)) return true;
       NoteMatch(path);
-      if (RecoverOne(sp, e.record, to, core::SeparatorCount(root)) == kCancelled || Interrupted()) {
-        return false;
-      }
-    }
-    return true;
+      return RecoverOne(sp, e.record, to, core::SeparatorCount(root)) != kCancelled &&
+             !Interrupted();
+    }) != kCancelled;
   }
 
   const RecoverArgs& args_;

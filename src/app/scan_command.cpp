@@ -111,15 +111,13 @@ int Run(const ScanArgs& args) {
   Progress progress(args.quiet);
   ScanOutcome outcome = ScanSource(args.source, options, progress);
   for (ScannedPartition& sp : outcome.scanned) {
-    std::vector<FoundEntry> entries;
-    WalkFoundTree(*sp.engine, &entries);
     uint64_t files = 0, folders = 0, bytes = 0;
     std::string out;
     if (!args.json) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
-    for (const FoundEntry& e : entries) {
+    WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
       if (!e.record.IsDirectory && !filter.All() &&
           !filter.Allows(core::CategoryOfName(core::RecordName(e.record)))) {
-        continue;
+        return true;
       }
       if (e.record.IsDirectory) {
         ++folders;
@@ -138,7 +136,8 @@ int Run(const ScanArgs& args) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
-    }
+      return true;
+    });
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
     if (!args.json) {
