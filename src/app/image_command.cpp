@@ -5,9 +5,9 @@
 #include <fmt/core.h>
 
 #include "app/commands.h"
-#include "app/destination_check.h"
+#include "combined/destination_check.h"
 #include "app/progress.h"
-#include "app/source.h"
+#include "combined/scan_source.h"
 #include "app/text_format.h"
 #include "disk/image_creation.h"
 #include "disk/sector_device.h"
@@ -15,6 +15,9 @@
 #include "platform/platform.h"
 
 namespace korvalin::app {
+
+using combined::Partition;
+using combined::DestinationOnSource;
 
 namespace {
 

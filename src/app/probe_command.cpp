@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/commands.h"
-#include "app/source.h"
+#include "combined/scan_source.h"
 #include "combined/engine_factory.h"
 #include "disk/sector_device.h"
 #include "fat/boot_sector.h"
@@ -14,6 +14,10 @@
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
+
+using combined::Partition;
+using combined::ResolveSource;
+using combined::ReadProbeArea;
 
 namespace {
 

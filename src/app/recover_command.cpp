@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "app/commands.h"
-#include "app/destination_check.h"
+#include "combined/destination_check.h"
 #include "app/found_tree.h"
 #include "app/progress.h"
 #include "app/scan_session.h"
@@ -24,6 +24,9 @@
 #include "platform/platform.h"
 
 namespace korvalin::app {
+
+using combined::Partition;
+using combined::DestinationOnSource;
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "app/source.h"
+#include "combined/scan_source.h"
 #include "core/scan_log_store.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
+
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "app/progress.h"
-#include "app/source.h"
+#include "combined/scan_source.h"
 #include "app/type_filter.h"
 #include "combined/engine_factory.h"
 #include "core/file_recovery_parse.h"
 
 namespace korvalin::app {
+
+using combined::Partition;
 
 enum class ScanMode { kDeleted, kFormatted, kDeep };
 

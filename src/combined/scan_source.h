@@ -11,7 +11,7 @@
 
 #include "core/file_recovery_parse.h"
 
-namespace korvalin::app {
+namespace korvalin::combined {
 
 struct Partition {
   std::filesystem::path device;  // image file or device node
@@ -41,4 +41,4 @@ int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe);
 // null when there is none.
 std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional);
 
-}  // namespace korvalin::app
+}  // namespace korvalin::combined

@@ -1,9 +1,9 @@
-#include "app/destination_check.h"
+#include "combined/destination_check.h"
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
-namespace korvalin::app {
+namespace korvalin::combined {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool DestinationOnSource(const std::filesystem::path& destination, const Partiti
   return false;
 }
 
-}  // namespace korvalin::app
+}  // namespace korvalin::combined

@@ -1,9 +1,7 @@
-#include "app/source.h"
+#include "combined/scan_source.h"
 
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/core.h>
 
 #include "combined/engine_factory.h"
 #include "disk/partition_table.h"
@@ -11,12 +9,14 @@
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
-namespace korvalin::app {
+namespace korvalin::combined {
 
 std::string Partition::Label(const std::string& source) const {
-  if (gap) return fmt::format("{} (free sectors {}+{})", source, start, count);
+  if (gap) {
+    return source + " (free sectors " + std::to_string(start) + "+" + std::to_string(count) + ")";
+  }
   if (number == 0) return source;
-  return fmt::format("{}#{}", source, number);
+  return source + "#" + std::to_string(number);
 }
 
 namespace {
@@ -62,7 +62,7 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
     }
     path = platform::DiskDevicePath(disk);
     if (path.empty()) {
-      *error = fmt::format("there is no disk {} (see 'korvalin disks')", disk);
+      *error = "there is no disk " + std::to_string(disk) + " (see the list of disks)";
       return false;
     }
   } else {
@@ -85,8 +85,8 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
   bool is_image = !platform::IsBlockDevice(device.handle);
   uint64_t bytes = device.sector_count * device.sector_size;
   if (bytes < core::kProbeSize) {
-    *error = fmt::format("too small to hold a file system ({} bytes; at least 16 KiB needed)",
-                         bytes);
+    *error = "too small to hold a file system (" + std::to_string(bytes) +
+             " bytes; at least 16 KiB needed)";
     return false;
   }
   Partition whole;
@@ -95,8 +95,8 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
   whole.sector_size = device.sector_size;
   if (ranged) {
     if (range_start >= device.sector_count || range_count > device.sector_count - range_start) {
-      *error = fmt::format("the range {}+{} lies beyond the disk's {} sectors", range_start,
-                           range_count, device.sector_count);
+      *error = "the range " + std::to_string(range_start) + "+" + std::to_string(range_count) +
+               " lies beyond the disk's " + std::to_string(device.sector_count) + " sectors";
       return false;
     }
     whole.start = range_start;
@@ -157,4 +157,4 @@ std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool 
   return core::CreateEngineForRange(p.device, p.start, p.count, 0, professional);
 }
 
-}  // namespace korvalin::app
+}  // namespace korvalin::combined
