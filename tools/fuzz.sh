@@ -12,7 +12,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(mft_record fat_directory identify deep_scan partition_table catalogue quick_scan)
 command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install clang)" >&2; exit 1; }
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_COMPILER=clang -DKORVALIN_BUILD_FUZZ=ON -DKORVALIN_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang -DKORVALIN_BUILD_FUZZ=ON -DKORVALIN_BUILD_TESTS=OFF -DKORVALIN_BUILD_GUI=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 fixtures=build/fixtures
 seeds=build-fuzz/seeds

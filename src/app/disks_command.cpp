@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "app/text_format.h"
+#include "core/text_format.h"
 #include "disk/partition_enumeration.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
 namespace korvalin::app {
+
+using core::FormatSize;
 
 namespace {
 

@@ -8,13 +8,15 @@
 #include "combined/destination_check.h"
 #include "app/progress.h"
 #include "combined/scan_source.h"
-#include "app/text_format.h"
+#include "core/text_format.h"
 #include "disk/image_creation.h"
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
 namespace korvalin::app {
+
+using core::FormatSize;
 
 using combined::Partition;
 using combined::DestinationOnSource;

@@ -8,10 +8,12 @@
 
 #include <fmt/core.h>
 
-#include "app/text_format.h"
+#include "core/text_format.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
+
+using core::FormatRemaining;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/found_tree.h"
 #include "app/progress.h"
 #include "app/scan_session.h"
-#include "app/text_format.h"
+#include "core/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
 #include "core/copy_out.h"
@@ -24,6 +24,8 @@
 #include "platform/platform.h"
 
 namespace korvalin::app {
+
+using core::FormatSize;
 
 using combined::Partition;
 using combined::DestinationOnSource;

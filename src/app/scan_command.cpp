@@ -11,13 +11,16 @@
 #include "app/found_tree.h"
 #include "app/progress.h"
 #include "app/scan_session.h"
-#include "app/text_format.h"
+#include "core/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
 #include "fat/professional_fat_recovery.h"
 #include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::app {
+
+using core::FormatSize;
+using core::FiletimeToIso;
 
 namespace {
 

@@ -1,0 +1,707 @@
+#include "gui/main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <map>
+
+#include "combined/destination_check.h"
+#include "core/categories.h"
+#include "core/text_format.h"
+#include "disk/sector_device.h"
+#include "gui/dialogs.h"
+#include "gui/language_table.h"
+#include "gui/message_box.h"
+#include "gui/recover_process_wnd.h"
+#include "gui/scan_process_wnd.h"
+#include "gui/search_process_wnd.h"
+#include "gui/window_texts.h"
+#include "platform/platform.h"
+#include "ui_control_panel.h"
+#include "ui_file_type.h"
+#include "ui_main_window.h"
+#include "ui_recover_file.h"
+#include "ui_scan_disk.h"
+
+namespace korvalin::gui {
+
+namespace {
+
+constexpr int kRowRole = Qt::UserRole + 1;   // index into rows_ of a source-list item
+constexpr int kNodeRole = Qt::UserRole + 2;  // index into type_groups_, or -1 for a category
+constexpr int kNameRole = Qt::UserRole + 3;  // a category node's name ("NodePhoto")
+
+// The result page's category nodes: node name, category folder, caption key.
+struct CategoryNode {
+  const char* node;
+  const char* category;
+  const char* caption;
+};
+constexpr CategoryNode kCategoryNodes[] = {
+    {"NodePhoto", "photo", "MSG0807"},    {"NodeAudio", "audio", "MSG0808"},
+    {"NodeVideo", "video", "MSG0809"},    {"NodeOffice", "document", "MSG0810"},
+    {"NodeZip", "archive", "MSG0811"},    {"NodeOther", "other", "MSG0812"},
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+CMainWnd::CMainWnd(QWidget* parent)
+    : QWidget(parent),
+      ui_(new Ui::MainWnd),
+      mode_ui_(new Ui::ControlPanel),
+      disk_ui_(new Ui::ScanDisk),
+      type_ui_(new Ui::FileType),
+      result_ui_(new Ui::RecoverFile),
+      folder_tree_(&targets_),
+      file_list_(&targets_) {
+  ui_->setupUi(this);
+  auto add_page = [this](auto* form) {
+    auto* page = new QWidget(ui_->TabPage);
+    form->setupUi(page);
+    ui_->TabPage->addWidget(page);
+  };
+  add_page(mode_ui_);
+  add_page(disk_ui_);
+  add_page(type_ui_);
+  add_page(result_ui_);
+  // setupUi names each page after its form (ControlPanel, ScanDisk, FileType, RecoverFile).
+  const char* const kPageNames[] = {"ControlPanel", "ScanDisk", "FileType", "RecoverFile"};
+  for (int i = 0; i < 4; ++i) ui_->TabPage->widget(i)->setObjectName(kPageNames[i]);
+  setWindowIcon(QIcon(":/korvalin/korvalin.svg"));
+
+  for (QPushButton* b : {mode_ui_->BtnDeletedRecovery, mode_ui_->BtnFormattedRecovery,
+                         mode_ui_->BtnDeepRecovery}) {
+    connect(b, &QPushButton::clicked, this, &CMainWnd::OnModeButton);
+  }
+  // Image creation has its own window, which this version does not have yet.
+  mode_ui_->BtnCreateImageMode->setEnabled(false);
+  connect(ui_->BtnPrev, &QPushButton::clicked, this, &CMainWnd::OnPrev);
+  connect(ui_->BtnNext, &QPushButton::clicked, this, &CMainWnd::OnNext);
+  connect(ui_->BtnScan, &QPushButton::clicked, this, &CMainWnd::OnScan);
+  connect(ui_->BtnRecover, &QPushButton::clicked, this, &CMainWnd::OnRecover);
+  connect(disk_ui_->BtnLoadImage, &QPushButton::clicked, this, &CMainWnd::OnLoadImage);
+
+  // Source list.
+  QTreeWidget* list = disk_ui_->DiskList;
+  const char* const kDiskColumns[] = {"DiskName", "DiskFs", "DiskSize"};
+  for (int c = 0; c < 3; ++c) {
+    list->headerItem()->setData(c, Qt::WhatsThisRole, QString(kDiskColumns[c]));
+    list->headerItem()->setText(c, kDiskColumns[c]);
+  }
+  list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  connect(list, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* item) { ShowSourceInfo(item); });
+  connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    const SourceRow* row = RowOf(item);
+    if (row != nullptr && (row->kind == SourceRow::kEntry || row->kind == SourceRow::kImage)) {
+      OnScan();
+    }
+  });
+  BuildDiskList();
+  // Disks that come and go (a card put in, a stick pulled) show up within five seconds.
+  device_timer_.setInterval(5000);
+  connect(&device_timer_, &QTimer::timeout, this, &CMainWnd::RefreshDevicesIfChanged);
+  device_timer_.start();
+
+  // File types.
+  connect(type_ui_->ChkRecoverAll, &QCheckBox::toggled, this, [this](bool on) {
+    for (QCheckBox* c : {type_ui_->ChkPhoto, type_ui_->ChkMusic, type_ui_->ChkVideo,
+                         type_ui_->ChkOffice, type_ui_->ChkArchive, type_ui_->ChkOther}) {
+      c->setChecked(on);
+    }
+  });
+
+  // Results.
+  result_ui_->FileTree->setModel(&folder_tree_);
+  result_ui_->FileList->setModel(&file_list_);
+  result_ui_->FileList->horizontalHeader()->setSectionResizeMode(FileListModel::kName,
+                                                                 QHeaderView::Stretch);
+  result_ui_->FileList->verticalHeader()->setDefaultSectionSize(22);
+  result_ui_->FileList->verticalHeader()->hide();
+  result_ui_->FileList->sortByColumn(-1, Qt::AscendingOrder);
+  connect(result_ui_->TypeTree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* item) { OnTypeNode(item); });
+  connect(result_ui_->FileTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { OnFolderNode(index); });
+  connect(&file_list_, &FileListModel::selectionCountChanged, this,
+          [this] { UpdateSelectionText(); });
+  connect(&file_list_, &QAbstractItemModel::modelReset, this, [this] { UpdatePageLabel(); });
+  connect(result_ui_->ChkAllListSel, &QCheckBox::clicked, this,
+          [this](bool on) { file_list_.CheckPage(on); });
+  connect(result_ui_->BtnPagePrev, &QPushButton::clicked, this,
+          [this] { file_list_.SetPage(file_list_.page() - 1); });
+  connect(result_ui_->BtnPageNext, &QPushButton::clicked, this,
+          [this] { file_list_.SetPage(file_list_.page() + 1); });
+  connect(result_ui_->FileList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& index) {
+            if (!index.isValid()) return;
+            const FoundItem& item = file_list_.ItemAtRow(index.row());
+            std::string path;
+            if (item.target < targets_.size() && targets_[item.target].engine) {
+              targets_[item.target].engine->GetFullPath(item.record, &path);
+            }
+            result_ui_->PreviewEdit->setPlainText(
+                Q(path + std::string(core::RecordName(item.record)) + "\n" +
+                  (item.record.IsDirectory ? Msg("MSG0804")
+                                           : core::FormatSize(item.record.Size))));
+          });
+
+  // Languages.
+  for (const std::string& name : LanguageTable::Instance().available()) {
+    ui_->LanguageBox->addItem(Q(name));
+  }
+  ui_->LanguageBox->setCurrentText(Q(LanguageTable::Instance().current()));
+  connect(ui_->LanguageBox, &QComboBox::currentTextChanged, this, [this](const QString& name) {
+    if (name.isEmpty() || name.toStdString() == LanguageTable::Instance().current()) return;
+    LanguageTable::Instance().SetLanguage(name.toStdString());
+    Relabel();
+  });
+
+  resize(960, 640);
+  GoToPage(kModePage);
+  Relabel();
+}
+
+CMainWnd::~CMainWnd() {
+  ReleaseTargets(&targets_);
+  delete result_ui_;
+  delete type_ui_;
+  delete disk_ui_;
+  delete mode_ui_;
+  delete ui_;
+}
+
+int CMainWnd::current_page() const { return ui_->TabPage->currentIndex(); }
+
+void CMainWnd::Relabel() {
+  ApplySection(this, "MainWnd");
+  mode_ui_->DescDeleted->setText(Q(Msg("MSG0101")));
+  mode_ui_->DescFormatted->setText(Q(Msg("MSG0102")));
+  mode_ui_->DescDeep->setText(Q(Msg("MSG0103")));
+  mode_ui_->DescCreateImage->setText(Q(Msg("MSG0104")));
+  static const char* const kHeaders[] = {"MSG0211", "MSG0212", "MSG0213", "MSG0501"};
+  ui_->HeaderText->setText(Q(Msg(kHeaders[current_page()])));
+  ui_->StatusText1->setText(Q(Msg("MSG0601")));
+  disk_ui_->DiskAccessNote->setText(Q(Msg("MSG0221")));
+  CaptionSourceRows();
+  ShowSourceInfo(disk_ui_->DiskList->currentItem());
+  CaptionTypeTree();
+  file_list_.Relabel();
+  UpdateSelectionText();
+  UpdatePageLabel();
+}
+
+void CMainWnd::GoToPage(int page) {
+  ui_->TabPage->setCurrentIndex(page);
+  ui_->SubBar1->setVisible(page == kModePage);
+  ui_->SubBar2->setVisible(page != kModePage);
+  ui_->BtnNext->setVisible(page == kDiskPage);
+  ui_->BtnScan->setVisible(page == kDiskPage || page == kFileTypePage);
+  ui_->BtnRecover->setVisible(page == kResultPage);
+  static const char* const kHeaders[] = {"MSG0211", "MSG0212", "MSG0213", "MSG0501"};
+  ui_->HeaderText->setText(Q(Msg(kHeaders[page])));
+  if (page == kDiskPage && disk_ui_->DiskList->currentItem() == nullptr) {
+    // A partition row is chosen when there is one, else the first row.
+    QTreeWidget* list = disk_ui_->DiskList;
+    QTreeWidgetItem* pick = nullptr;
+    for (QTreeWidgetItemIterator it(list); *it != nullptr && pick == nullptr; ++it) {
+      const SourceRow* row = RowOf(*it);
+      if (row != nullptr && (row->kind == SourceRow::kEntry || row->kind == SourceRow::kImage) &&
+          row->readable) {
+        pick = *it;
+      }
+    }
+    if (pick == nullptr && list->topLevelItemCount() > 1) pick = list->topLevelItem(1);
+    if (pick != nullptr) list->setCurrentItem(pick);
+  }
+  UpdateSelectionText();
+}
+
+void CMainWnd::OnModeButton() {
+  professional_ = sender() != mode_ui_->BtnDeletedRecovery;
+  GoToPage(kDiskPage);
+}
+
+void CMainWnd::OnPrev() {
+  const int page = current_page();
+  if (page == kResultPage) {
+    GoToPage(through_type_page_ ? kFileTypePage : kDiskPage);
+  } else if (page > kModePage) {
+    GoToPage(page - 1);
+  }
+}
+
+void CMainWnd::OnNext() {
+  if (current_page() != kDiskPage) return;
+  if (disk_ui_->DiskList->currentItem() == nullptr) {
+    CMessageBox::Show(kBoxInformation, this, Msg("MSG0506"));
+    return;
+  }
+  GoToPage(kFileTypePage);
+}
+
+// ---- Source list ----
+
+std::string CMainWnd::DeviceSignature() const {
+  std::string signature;
+  QDir block("/sys/block");
+  for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile size(block.filePath(name + "/size"));
+    signature += name.toStdString() + "=";
+    if (size.open(QIODevice::ReadOnly)) signature += size.readAll().trimmed().toStdString();
+    signature += ";";
+  }
+  return signature;
+}
+
+void CMainWnd::RefreshDevicesIfChanged() {
+  const std::string now = DeviceSignature();
+  if (now == device_signature_) return;
+  BuildDiskList();
+}
+
+void CMainWnd::BuildDiskList() {
+  device_signature_ = DeviceSignature();
+  QTreeWidget* list = disk_ui_->DiskList;
+  // Keep the images the user added and the chosen row.
+  std::vector<std::string> images;
+  for (const SourceRow& r : rows_) {
+    if (r.kind == SourceRow::kImage) images.push_back(r.image);
+  }
+  std::string chosen_device;
+  uint64_t chosen_start = 0;
+  if (const SourceRow* r = RowOf(list->currentItem()); r != nullptr) {
+    chosen_device = r->kind == SourceRow::kImage ? r->image : r->entry.device;
+    chosen_start = r->entry.start;
+  }
+  list->clear();
+  rows_.clear();
+  image_node_ = nullptr;
+
+  disk::DiskMap disks;
+  disk::EnumerateDisks(&disks);
+  bool any_unreadable = false;
+  QTreeWidgetItem* chosen = nullptr;
+  for (const auto& [disk, entries] : disks) {
+    SourceRow node;
+    node.kind = SourceRow::kDisk;
+    node.disk = disk;
+    node.removable = disk::IsRemovableDisk(disk) == 1;
+    const std::filesystem::path device = platform::DiskDevicePath(disk);
+    node.readable = QFileInfo(QString::fromStdString(device.string())).isReadable();
+    any_unreadable |= !node.readable;
+    if (disk::GetDiskLength(disk, &node.disk_bytes) != 0) {
+      node.disk_bytes = 0;
+      QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(
+          device.filename().string())));
+      if (size.open(QIODevice::ReadOnly)) node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
+    }
+    auto* disk_item = new QTreeWidgetItem(list);
+    disk_item->setData(0, kRowRole, static_cast<int>(rows_.size()));
+    rows_.push_back(node);
+    for (const disk::PartitionEntry& e : entries) {
+      SourceRow row;
+      row.kind = SourceRow::kEntry;
+      row.entry = e;
+      row.disk = disk;
+      row.removable = node.removable;
+      row.readable = node.readable;
+      auto* item = new QTreeWidgetItem(disk_item);
+      item->setData(0, kRowRole, static_cast<int>(rows_.size()));
+      rows_.push_back(row);
+      if (e.device == chosen_device && e.start == chosen_start) chosen = item;
+    }
+    disk_item->setExpanded(true);
+  }
+  SourceRow image_node;
+  image_node.kind = SourceRow::kImageNode;
+  image_node_ = new QTreeWidgetItem(list);
+  image_node_->setData(0, kRowRole, static_cast<int>(rows_.size()));
+  rows_.push_back(image_node);
+  for (const std::string& path : images) {
+    SourceRow row;
+    row.kind = SourceRow::kImage;
+    row.image = path;
+    auto* item = new QTreeWidgetItem(image_node_);
+    item->setData(0, kRowRole, static_cast<int>(rows_.size()));
+    rows_.push_back(row);
+    if (path == chosen_device) chosen = item;
+  }
+  image_node_->setExpanded(true);
+  disk_ui_->DiskAccessNote->setVisible(any_unreadable);
+  CaptionSourceRows();
+  if (chosen != nullptr) list->setCurrentItem(chosen);
+}
+
+void CMainWnd::CaptionSourceRows() {
+  QTreeWidget* list = disk_ui_->DiskList;
+  QStyle* style = this->style();
+  for (QTreeWidgetItemIterator it(list); *it != nullptr; ++it) {
+    QTreeWidgetItem* item = *it;
+    const SourceRow* row = RowOf(item);
+    if (row == nullptr) continue;
+    switch (row->kind) {
+      case SourceRow::kDisk:
+        item->setText(0, Q(Msg(row->removable ? "MSG0202" : "MSG0201") + " " +
+                           std::to_string(row->disk + 1) + "  (" +
+                           platform::DiskDevicePath(row->disk).string() + ")"));
+        item->setText(2, Q(core::FormatSize(row->disk_bytes)));
+        item->setIcon(0, style->standardIcon(row->removable ? QStyle::SP_DriveFDIcon
+                                                            : QStyle::SP_DriveHDIcon));
+        break;
+      case SourceRow::kEntry: {
+        const disk::PartitionEntry& e = row->entry;
+        std::string name = std::to_string(e.number) + ": " + e.device;
+        if (!e.label.empty()) name += "  " + e.label;
+        if (!e.mount_point.empty()) name += "  [" + e.mount_point + "]";
+        item->setText(0, Q(name));
+        item->setText(1, Q(e.fs_name));
+        item->setText(2, Q(core::FormatSize(e.total_bytes)));
+        item->setIcon(0, style->standardIcon(QStyle::SP_DriveHDIcon));
+        break;
+      }
+      case SourceRow::kImageNode:
+        item->setText(0, Q(Msg("MSG0214")));
+        item->setIcon(0, style->standardIcon(QStyle::SP_DirIcon));
+        break;
+      case SourceRow::kImage: {
+        QFileInfo info(Q(row->image));
+        item->setText(0, info.fileName());
+        item->setToolTip(0, Q(row->image));
+        item->setText(2, Q(core::FormatSize(static_cast<uint64_t>(info.size()))));
+        item->setIcon(0, style->standardIcon(QStyle::SP_FileIcon));
+        break;
+      }
+    }
+    // Rows this user cannot read are shown, but greyed.
+    const bool usable = row->readable;
+    for (int c = 0; c < 3; ++c) {
+      item->setForeground(c, usable ? list->palette().text() : list->palette().placeholderText());
+    }
+  }
+}
+
+const CMainWnd::SourceRow* CMainWnd::RowOf(QTreeWidgetItem* item) const {
+  if (item == nullptr) return nullptr;
+  bool ok = false;
+  const int i = item->data(0, kRowRole).toInt(&ok);
+  if (!ok || i < 0 || static_cast<size_t>(i) >= rows_.size()) return nullptr;
+  return &rows_[static_cast<size_t>(i)];
+}
+
+void CMainWnd::ShowSourceInfo(QTreeWidgetItem* item) {
+  QLabel* labels[] = {disk_ui_->Label1, disk_ui_->Label2, disk_ui_->Label3,
+                      disk_ui_->Label4, disk_ui_->Label5, disk_ui_->Label6};
+  for (QLabel* l : labels) l->clear();
+  const SourceRow* row = RowOf(item);
+  if (row == nullptr) return;
+  switch (row->kind) {
+    case SourceRow::kDisk:
+      labels[0]->setText(Q(Msg("MSG0209") + " " + item->text(0).toStdString()));
+      labels[1]->setText(Q(Msg("MSG0210") + " " + core::FormatSize(row->disk_bytes)));
+      break;
+    case SourceRow::kEntry: {
+      const disk::PartitionEntry& e = row->entry;
+      labels[0]->setText(Q(Msg("MSG0203") + " " + std::to_string(e.number) + " (" + e.device +
+                           ")"));
+      labels[1]->setText(Q(Msg("MSG0204") + " " + e.label));
+      labels[2]->setText(Q(Msg("MSG0205") + " " + e.fs_name));
+      labels[3]->setText(Q(Msg("MSG0206") + " " + core::FormatSize(e.total_bytes)));
+      labels[4]->setText(Q(Msg("MSG0207") + " " + core::FormatSize(e.used_bytes)));
+      labels[5]->setText(Q(Msg("MSG0208") + " " + core::FormatSize(e.free_bytes)));
+      break;
+    }
+    case SourceRow::kImage: {
+      QFileInfo info(Q(row->image));
+      labels[0]->setText(Q(Msg("MSG0216") + " " + row->image));
+      labels[3]->setText(Q(Msg("MSG0206") + " " +
+                           core::FormatSize(static_cast<uint64_t>(info.size()))));
+      break;
+    }
+    case SourceRow::kImageNode:
+      break;
+  }
+}
+
+bool CMainWnd::AddImage(const QString& path) {
+  std::vector<combined::Partition> parts;
+  std::string error;
+  if (!combined::ResolveSource(path.toStdString(), &parts, &error)) {
+    CMessageBox::Show(kBoxError, this, Msg("MSG0220") + " " + path.toStdString() + ": " + error);
+    return false;
+  }
+  const std::string absolute = QFileInfo(path).absoluteFilePath().toStdString();
+  for (int i = 0; i < image_node_->childCount(); ++i) {
+    const SourceRow* row = RowOf(image_node_->child(i));
+    if (row != nullptr && row->image == absolute) {
+      disk_ui_->DiskList->setCurrentItem(image_node_->child(i));
+      return true;
+    }
+  }
+  SourceRow row;
+  row.kind = SourceRow::kImage;
+  row.image = absolute;
+  auto* item = new QTreeWidgetItem(image_node_);
+  item->setData(0, kRowRole, static_cast<int>(rows_.size()));
+  rows_.push_back(row);
+  image_node_->setExpanded(true);
+  CaptionSourceRows();
+  disk_ui_->DiskList->setCurrentItem(item);
+  return true;
+}
+
+void CMainWnd::OnLoadImage() {
+  const QString path = ChooseImageFile(this);
+  if (!path.isEmpty()) AddImage(path);
+}
+
+// ---- Scanning ----
+
+bool CMainWnd::AddTargetsOf(const SourceRow& row, std::vector<ScanTarget>* out,
+                            std::string* error) {
+  std::string source;
+  std::string shown;
+  if (row.kind == SourceRow::kImage) {
+    source = row.image;
+    shown = QFileInfo(Q(row.image)).fileName().toStdString();
+  } else if (row.kind == SourceRow::kEntry) {
+    source = "disk:" + std::to_string(row.disk) + ":" + std::to_string(row.entry.start) + ":" +
+             std::to_string(row.entry.sector_count);
+    shown = row.entry.device;
+  } else {
+    return true;
+  }
+  std::vector<combined::Partition> parts;
+  // A deep scan also carves the stretches of a disk image that no partition covers.
+  if (!combined::ResolveSource(source, &parts, error, professional_)) {
+    *error = shown + ": " + *error;
+    return false;
+  }
+  for (combined::Partition& p : parts) {
+    ScanTarget t;
+    t.label = p.Label(shown);
+    if (row.kind == SourceRow::kEntry) p.number = row.entry.number;
+    t.partition = p;
+    out->push_back(std::move(t));
+  }
+  return true;
+}
+
+bool CMainWnd::BuildTargets(QTreeWidgetItem* item, std::vector<ScanTarget>* out) {
+  const SourceRow* row = RowOf(item);
+  std::string error;
+  bool ok = true;
+  if (row != nullptr && (row->kind == SourceRow::kDisk || row->kind == SourceRow::kImageNode)) {
+    // A node with rows below it stands for all of them.
+    for (int i = 0; i < item->childCount() && ok; ++i) {
+      if (const SourceRow* child = RowOf(item->child(i)); child != nullptr) {
+        ok = AddTargetsOf(*child, out, &error);
+      }
+    }
+    if (ok && row->kind == SourceRow::kDisk && item->childCount() == 0) {
+      SourceRow whole;
+      whole.kind = SourceRow::kEntry;
+      whole.disk = row->disk;
+      whole.entry.device = platform::DiskDevicePath(row->disk).string();
+      whole.entry.sector_count = row->disk_bytes / 512;
+      ok = AddTargetsOf(whole, out, &error);
+    }
+  } else if (row != nullptr) {
+    ok = AddTargetsOf(*row, out, &error);
+  }
+  if (!ok) CMessageBox::Show(kBoxError, this, Msg("MSG0220") + " " + error);
+  return ok && !out->empty();
+}
+
+std::string CMainWnd::ChosenTypes() const {
+  if (!through_type_page_) {
+    return core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
+  }
+  std::string types;
+  auto add = [&types](bool on, std::string_view list) {
+    if (!on) return;
+    if (!types.empty()) types += "|";
+    types += list;
+  };
+  add(type_ui_->ChkPhoto->isChecked(), core::kPhotoList);
+  add(type_ui_->ChkMusic->isChecked(), core::kAudioList);
+  add(type_ui_->ChkVideo->isChecked(), core::kVideoList);
+  add(type_ui_->ChkOffice->isChecked(), core::kOfficeList);
+  add(type_ui_->ChkArchive->isChecked(), core::kArchiveList);
+  add(type_ui_->ChkOther->isChecked(), core::kOtherToken);
+  return types;
+}
+
+void CMainWnd::OnScan() {
+  QTreeWidgetItem* item = disk_ui_->DiskList->currentItem();
+  if (item == nullptr || RowOf(item) == nullptr ||
+      (RowOf(item)->kind == SourceRow::kImageNode && item->childCount() == 0)) {
+    CMessageBox::Show(kBoxInformation, this, Msg("MSG0505"));
+    return;
+  }
+  through_type_page_ = current_page() == kFileTypePage;
+  file_list_.Clear();
+  file_list_.ClearSelection();
+  results_.clear();
+  type_groups_.clear();
+  result_ui_->TypeTree->clear();
+  folder_tree_.Reset();
+  ReleaseTargets(&targets_);
+  if (!BuildTargets(item, &targets_)) return;
+
+  int rc;
+  {
+    CScanProcessWnd scan(this, &targets_, professional_);
+    rc = scan.exec();
+  }
+  if (rc == CScanProcessWnd::kNoEngine) {
+    CMessageBox::Show(kBoxWarning, this, Msg("MSG0504"));
+    return;
+  }
+  {
+    CSearchProcessWnd collect(this, &targets_, ChosenTypes(), &results_);
+    collect.exec();
+  }
+  result_ui_->PreviewEdit->clear();
+  BuildTypeTree();
+  folder_tree_.Reset();
+  GoToPage(kResultPage);
+  // The first category with files is shown.
+  if (result_ui_->TypeTree->topLevelItemCount() > 0) {
+    result_ui_->TypeTree->setCurrentItem(result_ui_->TypeTree->topLevelItem(0));
+  }
+}
+
+// ---- Results ----
+
+void CMainWnd::BuildTypeTree() {
+  std::map<std::pair<std::string, std::string>, std::vector<uint32_t>> groups;
+  for (uint32_t i = 0; i < results_.size(); ++i) {
+    const core::FoundFileRecord& r = results_[i].record;
+    if (r.IsDirectory) continue;
+    groups[{core::CategoryOfName(core::RecordName(r)), TypeNameOf(r)}].push_back(i);
+  }
+  type_groups_.assign(groups.begin(), groups.end());
+  QTreeWidget* tree = result_ui_->TypeTree;
+  tree->clear();
+  for (const CategoryNode& c : kCategoryNodes) {
+    QTreeWidgetItem* node = nullptr;
+    for (size_t g = 0; g < type_groups_.size(); ++g) {
+      if (type_groups_[g].first.first != c.category) continue;
+      if (node == nullptr) {
+        node = new QTreeWidgetItem(tree);
+        node->setData(0, kNodeRole, -1);
+        node->setData(0, kNameRole, QString(c.node));
+        node->setExpanded(true);
+      }
+      auto* type = new QTreeWidgetItem(node);
+      type->setData(0, kNodeRole, static_cast<int>(g));
+    }
+  }
+  CaptionTypeTree();
+}
+
+void CMainWnd::CaptionTypeTree() {
+  QTreeWidget* tree = result_ui_->TypeTree;
+  for (int n = 0; n < tree->topLevelItemCount(); ++n) {
+    QTreeWidgetItem* node = tree->topLevelItem(n);
+    const std::string name = node->data(0, kNameRole).toString().toStdString();
+    size_t sum = 0;
+    for (int k = 0; k < node->childCount(); ++k) {
+      QTreeWidgetItem* type = node->child(k);
+      const auto& group = type_groups_[static_cast<size_t>(type->data(0, kNodeRole).toInt())];
+      const std::string& type_name = group.first.second;
+      const std::string count = std::to_string(group.second.size());
+      type->setText(0, Q(type_name == "unknow" ? type_name + " (" + count + ")"
+                                               : type_name + " Files (" + count + ")"));
+      sum += group.second.size();
+    }
+    for (const CategoryNode& c : kCategoryNodes) {
+      if (name == c.node) node->setText(0, Q(Msg(c.caption) + " (" + std::to_string(sum) + ")"));
+    }
+  }
+}
+
+void CMainWnd::OnTypeNode(QTreeWidgetItem* item) {
+  if (item == nullptr) return;
+  const int g = item->data(0, kNodeRole).toInt();
+  std::vector<uint32_t> indices;
+  if (g >= 0) {
+    indices = type_groups_[static_cast<size_t>(g)].second;
+  } else {
+    for (int k = 0; k < item->childCount(); ++k) {
+      const auto& group =
+          type_groups_[static_cast<size_t>(item->child(k)->data(0, kNodeRole).toInt())];
+      indices.insert(indices.end(), group.second.begin(), group.second.end());
+    }
+  }
+  result_ui_->FileTree->selectionModel()->clearCurrentIndex();
+  file_list_.ShowIndices(&results_, std::move(indices));
+}
+
+void CMainWnd::OnFolderNode(const QModelIndex& index) {
+  FoundItem folder;
+  if (!folder_tree_.ItemAt(index, &folder)) return;
+  ScanTarget& t = targets_[folder.target];
+  if (!t.engine) return;
+  core::RecordList children;
+  if (folder_tree_.IsTargetNode(index)) {
+    t.engine->ListChildren(nullptr, 0, &children);
+  } else {
+    t.engine->ListChildren(&folder.record, folder.level, &children);
+  }
+  std::vector<FoundItem> rows;
+  rows.reserve(children.size());
+  for (const core::FoundFileRecord& r : children) rows.push_back({folder.target, r, folder.level + 1});
+  result_ui_->TypeTree->setCurrentItem(nullptr);
+  file_list_.ShowRows(std::move(rows));
+}
+
+void CMainWnd::UpdateSelectionText() {
+  if (current_page() == kResultPage) {
+    ui_->StatusText->setText(Q(Msg("MSG0801") + " " + std::to_string(file_list_.selected_count()) +
+                               " " + Msg("MSG0802")));
+  } else {
+    ui_->StatusText->clear();
+  }
+}
+
+void CMainWnd::UpdatePageLabel() {
+  result_ui_->PageLabel->setText(Q(FillIn(Msg("MSG0803"), {std::to_string(file_list_.page() + 1),
+                                                            std::to_string(file_list_.page_count())})));
+  result_ui_->BtnPagePrev->setEnabled(file_list_.page() > 0);
+  result_ui_->BtnPageNext->setEnabled(file_list_.page() + 1 < file_list_.page_count());
+  result_ui_->ChkAllListSel->setChecked(false);
+}
+
+// ---- Copying out ----
+
+void CMainWnd::OnRecover() {
+  std::vector<FoundItem> selection = file_list_.Selection();
+  if (selection.empty()) {
+    CMessageBox::Show(kBoxInformation, this, Msg("MSG0815"));
+    return;
+  }
+  QString chosen = ChooseFolder(this, Q(Msg("MSG0814")));
+  if (chosen.isEmpty()) return;
+  if (chosen.size() > 1 && (chosen.endsWith('/') || chosen.endsWith('\\'))) chosen.chop(1);
+  const std::filesystem::path destination = chosen.toStdString();
+  platform::CreateFolders(destination);
+  for (const ScanTarget& t : targets_) {
+    if (combined::DestinationOnSource(destination, t.partition)) {
+      if (CMessageBox::Show(kBoxConfirm, this, Msg("MSG0805")) != 1) return;
+      break;
+    }
+  }
+  CRecoverProcessWnd recover(this, destination, &targets_, std::move(selection));
+  recover.exec();
+}
+
+}  // namespace korvalin::gui

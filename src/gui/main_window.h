@@ -1,0 +1,108 @@
+// The main window: the four pages a user goes through (mode, source, file types, results), the
+// source list of disks, partitions and image files, the result views (type tree, folder tree,
+// file list) and the copy-out of the ticked files. Long work runs in the progress windows.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "disk/partition_enumeration.h"
+#include "gui/file_list_model.h"
+#include "gui/folder_tree_model.h"
+#include "gui/scan_target.h"
+
+class QTreeWidgetItem;
+
+namespace Ui {
+class MainWnd;
+class ControlPanel;
+class ScanDisk;
+class FileType;
+class RecoverFile;
+}  // namespace Ui
+
+namespace korvalin::gui {
+
+class CMainWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum Page { kModePage = 0, kDiskPage = 1, kFileTypePage = 2, kResultPage = 3 };
+
+  explicit CMainWnd(QWidget* parent = nullptr);
+  ~CMainWnd() override;
+
+  int current_page() const;
+  bool professional() const { return professional_; }
+  // Adds an image file to the source list and selects its row; false (with the reason shown)
+  // when it cannot be opened.
+  bool AddImage(const QString& path);
+  // The collected results and the scan targets, for tests.
+  const std::vector<FoundItem>& results() const { return results_; }
+  FileListModel* file_list() { return &file_list_; }
+  FolderTreeModel* folder_tree() { return &folder_tree_; }
+  std::vector<ScanTarget>& targets() { return targets_; }
+  // Puts the current language's texts on every control.
+  void Relabel();
+
+ public slots:
+  void OnModeButton();
+  void OnPrev();
+  void OnNext();
+  void OnScan();
+  void OnRecover();
+  void OnLoadImage();
+
+ private:
+  // A row of the source list.
+  struct SourceRow {
+    enum Kind { kDisk, kEntry, kImageNode, kImage } kind = kEntry;
+    disk::PartitionEntry entry;  // kEntry
+    int disk = -1;               // kDisk, kEntry
+    uint64_t disk_bytes = 0;     // kDisk
+    bool removable = false;
+    bool readable = true;        // the device node can be opened by this user
+    std::string image;           // kImage
+  };
+
+  void GoToPage(int page);
+  void BuildDiskList();
+  void RefreshDevicesIfChanged();
+  std::string DeviceSignature() const;
+  void CaptionSourceRows();
+  const SourceRow* RowOf(QTreeWidgetItem* item) const;
+  void ShowSourceInfo(QTreeWidgetItem* item);
+  // The targets the selected source row stands for; false with the reason shown.
+  bool BuildTargets(QTreeWidgetItem* item, std::vector<ScanTarget>* out);
+  bool AddTargetsOf(const SourceRow& row, std::vector<ScanTarget>* out, std::string* error);
+  std::string ChosenTypes() const;
+  void BuildTypeTree();
+  void CaptionTypeTree();
+  void OnTypeNode(QTreeWidgetItem* item);
+  void OnFolderNode(const QModelIndex& index);
+  void UpdateSelectionText();
+  void UpdatePageLabel();
+
+  Ui::MainWnd* ui_;
+  Ui::ControlPanel* mode_ui_;
+  Ui::ScanDisk* disk_ui_;
+  Ui::FileType* type_ui_;
+  Ui::RecoverFile* result_ui_;
+  bool professional_ = false;
+  bool through_type_page_ = false;
+  std::vector<SourceRow> rows_;
+  QTreeWidgetItem* image_node_ = nullptr;
+  std::string device_signature_;
+  QTimer device_timer_;
+  std::vector<ScanTarget> targets_;
+  std::vector<FoundItem> results_;
+  // Result indices of each type node: (category, type name) → indices.
+  std::vector<std::pair<std::pair<std::string, std::string>, std::vector<uint32_t>>> type_groups_;
+  FolderTreeModel folder_tree_;
+  FileListModel file_list_;
+};
+
+}  // namespace korvalin::gui

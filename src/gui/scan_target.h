@@ -1,0 +1,45 @@
+// What the desktop program scans and what it found: one scan target per partition or image
+// (its engine lives as long as the target), and the found files gathered from all of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "combined/scan_source.h"
+#include "core/file_recovery_parse.h"
+#include "core/found_file_record.h"
+
+namespace korvalin::gui {
+
+struct ScanTarget {
+  combined::Partition partition;
+  std::string label;  // how windows name it: "/dev/sdb1", "card.img", "disk.img#2"
+  std::unique_ptr<core::IFileRecoveryParse> engine;
+  // A quick scan's folder in the scan-log store, removed when the target is let go; empty for
+  // deep scans, which are kept to be continued or reopened.
+  std::filesystem::path quick_folder;
+};
+
+// A found file or folder and the target whose engine found it.
+struct FoundItem {
+  uint32_t target = 0;
+  core::FoundFileRecord record{};
+  // The level of the folder tree the record lies at (1 at the top); 0 when not known (files
+  // gathered by category). A folder's contents are listed with its level as the depth.
+  uint32_t level = 0;
+};
+
+// A key that tells found items apart across targets and the engines inside one target.
+inline uint64_t ItemKey(const FoundItem& item) {
+  return (uint64_t{item.target} << 40) | (uint64_t{item.record.Engine & 0xFF} << 32) |
+         item.record.RecordNo;
+}
+
+// Releases the targets' engines; the folders of quick scans are deleted (they are not saved
+// scans).
+void ReleaseTargets(std::vector<ScanTarget>* targets);
+
+}  // namespace korvalin::gui

@@ -1,0 +1,246 @@
+// The desktop program driven end to end on the offscreen platform: deleted files recovered from a
+// FAT image through the four pages (byte for byte), a deep scan stopped from its window and
+// continued, and a language switch that relabels the open window.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/scan_log_store.h"
+#include "gui/dialogs.h"
+#include "gui/language_table.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/recover_process_wnd.h"
+#include "gui/scan_process_wnd.h"
+#include "support/test_support.h"
+
+namespace korvalin::gui {
+
+namespace {
+
+std::vector<char> Bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T* Find(QWidget* root, const char* name) {
+  T* w = root->findChild<T*>(name);
+  if (w == nullptr) qFatal("no control named %s", name);
+  return w;
+}
+
+// Runs `step` on every modal window that opens until it returns true (polled every 10 ms).
+class ModalWatcher {
+ public:
+  explicit ModalWatcher(std::function<bool(QWidget*)> step) : step_(std::move(step)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal != nullptr && step_(modal)) timer_.stop();
+    });
+    timer_.start(10);
+  }
+
+ private:
+  std::function<bool(QWidget*)> step_;
+  QTimer timer_;
+};
+
+// The row of the file list whose name column reads `name`; -1 when none does.
+int RowNamed(QAbstractItemModel* model, const QString& name) {
+  for (int r = 0; r < model->rowCount(); ++r) {
+    if (model->index(r, 0).data().toString() == name) return r;
+  }
+  return -1;
+}
+
+// The folder `path` ("Photos/2019") below the first target in the folder tree, opened on the way.
+QModelIndex OpenFolder(QTreeView* tree, const QStringList& path) {
+  QAbstractItemModel* model = tree->model();
+  QModelIndex at = model->index(0, 0);
+  for (const QString& part : path) {
+    if (model->canFetchMore(at)) model->fetchMore(at);
+    tree->expand(at);
+    QModelIndex next;
+    for (int r = 0; r < model->rowCount(at); ++r) {
+      if (model->index(r, 0, at).data().toString() == part) next = model->index(r, 0, at);
+    }
+    if (!next.isValid()) return {};
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
+    fixtures_ = korvalin::testing::EnsureFixture("cli_images.sh", "cli_fat.img");
+    SetMessageBoxAnswerer([this](int kind, const std::string& text) {
+      boxes_.push_back(std::to_string(kind) + ":" + text);
+      return 1;
+    });
+  }
+
+  void cleanup() {
+    SetFolderChooser(nullptr);
+    SetImageChooser(nullptr);
+  }
+
+  void recoversDeletedFilesFromAnImageThroughTheFourPages() {
+    CMainWnd w;
+    w.show();
+    QCOMPARE(w.current_page(), int(CMainWnd::kModePage));
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnDeletedRecovery"), Qt::LeftButton);
+    QCOMPARE(w.current_page(), int(CMainWnd::kDiskPage));
+    QVERIFY(!w.professional());
+
+    const QString image = QString::fromStdString((fixtures_ / "cli_fat.img").string());
+    SetImageChooser([&] { return image; });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnLoadImage"), Qt::LeftButton);
+    auto* list = Find<QTreeWidget>(&w, "DiskList");
+    QVERIFY(list->currentItem() != nullptr);
+    QCOMPARE(list->currentItem()->text(0), QString("cli_fat.img"));
+
+    // The scan and collect windows run and close by themselves.
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnScan"), Qt::LeftButton);
+    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+    QVERIFY(!w.results().empty());
+    auto* types = Find<QTreeWidget>(&w, "TypeTree");
+    QVERIFY(types->topLevelItemCount() > 0);
+
+    // Tick a file in one folder and another in a second folder: the ticks outlive the switch.
+    auto* tree = Find<QTreeView>(&w, "FileTree");
+    auto* files = Find<QTableView>(&w, "FileList");
+    const QModelIndex photos = OpenFolder(tree, {"Photos", "2019"});
+    QVERIFY(photos.isValid());
+    tree->setCurrentIndex(photos);
+    int row = RowNamed(files->model(), "beach day.jpg");
+    QVERIFY(row >= 0);
+    QVERIFY(files->model()->setData(files->model()->index(row, 0), Qt::Checked,
+                                    Qt::CheckStateRole));
+    const QModelIndex docs = OpenFolder(tree, {"Docs"});
+    QVERIFY(docs.isValid());
+    tree->setCurrentIndex(docs);
+    row = RowNamed(files->model(), "budget plan.xls");
+    QVERIFY(row >= 0);
+    QVERIFY(files->model()->setData(files->model()->index(row, 0), Qt::Checked,
+                                    Qt::CheckStateRole));
+    QCOMPARE(w.file_list()->selected_count(), size_t{2});
+    QVERIFY(Find<QLabel>(&w, "StatusText")->text().contains("2"));
+
+    QTemporaryDir out;
+    SetFolderChooser([&] { return out.path(); });
+    QStringList details;
+    ModalWatcher finish([&](QWidget* modal) {
+      auto* recover = qobject_cast<CRecoverProcessWnd*>(modal);
+      if (recover == nullptr || !recover->finished()) return false;
+      QPushButton* close = recover->findChild<QPushButton*>("FinishBtn");
+      if (close == nullptr || !close->isVisible()) return false;
+      details = recover->details();
+      close->click();
+      return true;
+    });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnRecover"), Qt::LeftButton);
+    QCOMPARE(details.size(), 2);
+    const std::filesystem::path dest = out.path().toStdString();
+    const std::filesystem::path orig = fixtures_ / "cli_fat_orig";
+    QVERIFY(!Bytes(orig / "Photos/2019/beach day.jpg").empty());
+    QCOMPARE(Bytes(dest / "photo" / "beach day.jpg"), Bytes(orig / "Photos/2019/beach day.jpg"));
+    QCOMPARE(Bytes(dest / "document" / "budget plan.xls"), Bytes(orig / "Docs/budget plan.xls"));
+  }
+
+  void aDeepScanStoppedFromItsWindowIsSavedAndContinued() {
+    // A gigabyte of nothing, so that the scan is still running when it is stopped.
+    QTemporaryDir dir;
+    const QString image = dir.path() + "/empty.img";
+    {
+      std::ofstream make(image.toStdString(), std::ios::binary);
+      make.seekp((1LL << 30) - 1);
+      make.put('\0');
+    }
+    CMainWnd w;
+    w.show();
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnDeepRecovery"), Qt::LeftButton);
+    QVERIFY(w.professional());
+    QVERIFY(w.AddImage(image));
+    boxes_.clear();
+    bool stopped = false;
+    ModalWatcher stop([&](QWidget* modal) {
+      auto* scan = qobject_cast<CScanProcessWnd*>(modal);
+      if (scan == nullptr) return false;
+      Find<QPushButton>(scan, "cancelbtn")->click();
+      stopped = true;
+      return true;
+    });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnScan"), Qt::LeftButton);
+    QVERIFY(stopped);
+    // The question was asked, and the scan was left saved part way.
+    QVERIFY(!boxes_.empty());
+    QCOMPARE(boxes_.front(), "4:" + Msg("MSG0709"));
+    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+    core::ScanLogStore::ResetForTesting();
+    core::ScanEntry saved;
+    QVERIFY(core::ScanLogStore::Instance().FindSavedScanForImage(image.toStdString(), &saved));
+    QVERIFY(saved.sectors_done < (1u << 21));
+
+    // Scanning it again asks whether to continue; yes continues it to the end.
+    boxes_.clear();
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnPrev"), Qt::LeftButton);
+    QCOMPARE(w.current_page(), int(CMainWnd::kDiskPage));
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnScan"), Qt::LeftButton);
+    QVERIFY(!boxes_.empty());
+    QCOMPARE(boxes_.front(), "4:" + Msg("MSG1206"));
+    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+  }
+
+  void switchingTheLanguageRelabelsTheWindowAndIsRemembered() {
+    CMainWnd w;
+    w.show();
+    auto* box = Find<QComboBox>(&w, "LanguageBox");
+    QVERIFY(box->findText("Deutsch") >= 0);
+    QCOMPARE(Find<QPushButton>(&w, "BtnDeepRecovery")->text(), QString("Deep Recovery"));
+    box->setCurrentText("Deutsch");
+    QCOMPARE(Find<QPushButton>(&w, "BtnDeepRecovery")->text(), QString("Tiefensuche"));
+    QCOMPARE(Find<QPushButton>(&w, "BtnScan")->text(), QString("Durchsuchen"));
+    QCOMPARE(QString::fromStdString(Msg("MSG0401")), QString("Fehler"));
+    // The choice is in the settings file, for the next start.
+    LanguageTable again(LanguageTable::DefaultSettingsPath(), LanguageTable::DefaultLanguagesDir());
+    QCOMPARE(QString::fromStdString(again.current()), QString("Deutsch"));
+    box->setCurrentText("English");
+    QCOMPARE(Find<QPushButton>(&w, "BtnScan")->text(), QString("Scan"));
+  }
+
+ private:
+  QTemporaryDir home_;
+  std::filesystem::path fixtures_;
+  std::vector<std::string> boxes_;
+};
+
+}  // namespace korvalin::gui
+
+QTEST_MAIN(korvalin::gui::MainWindowTest)
+#include "main_window_test.moc"
