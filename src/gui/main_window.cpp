@@ -121,8 +121,15 @@ CMainWnd::CMainWnd(QWidget* parent)
   // Results.
   result_ui_->FileTree->setModel(&folder_tree_);
   result_ui_->FileList->setModel(&file_list_);
-  result_ui_->FileList->horizontalHeader()->setSectionResizeMode(FileListModel::kName,
-                                                                 QHeaderView::Stretch);
+  // Column widths that show a whole name, size and time at the window's size; the user can
+  // drag them. Set again after each new listing, which resets the header.
+  auto size_columns = [this] {
+    QHeaderView* header = result_ui_->FileList->horizontalHeader();
+    const int widths[] = {240, 90, 150, 150, 220, 70};
+    for (int c = 0; c < FileListModel::kColumnCount; ++c) header->resizeSection(c, widths[c]);
+  };
+  size_columns();
+  connect(&file_list_, &QAbstractItemModel::modelReset, this, size_columns);
   result_ui_->FileList->verticalHeader()->setDefaultSectionSize(22);
   result_ui_->FileList->verticalHeader()->hide();
   result_ui_->FileList->sortByColumn(-1, Qt::AscendingOrder);

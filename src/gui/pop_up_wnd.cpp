@@ -53,9 +53,17 @@ void CPopUpWnd::reject() {
     return;
   }
   {
+    // The refresh timer would take the lock this thread holds while the question is open.
+    timer_.stop();
     std::unique_lock<std::mutex> hold(lock_);
-    if (finished_) return;  // it ended while the user reached for the button
-    if (CMessageBox::Show(kBoxQuestion, this, Msg(cancel_question_)) != 1) return;
+    if (finished_) {  // it ended while the user reached for the button
+      timer_.start();
+      return;
+    }
+    if (CMessageBox::Show(kBoxQuestion, this, Msg(cancel_question_)) != 1) {
+      timer_.start();
+      return;
+    }
     cancel_ = true;
   }
   // The worker's next callback answers kCancelled; the window closes once it has ended.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -188,6 +189,14 @@ class MainWindowTest : public QObject {
     QVERIFY(w.professional());
     QVERIFY(w.AddImage(image));
     boxes_.clear();
+    // The user takes a moment to answer the stop question: the window goes on drawing meanwhile.
+    SetMessageBoxAnswerer([this](int kind, const std::string& text) {
+      boxes_.push_back(std::to_string(kind) + ":" + text);
+      QEventLoop thinking;
+      QTimer::singleShot(300, &thinking, &QEventLoop::quit);
+      thinking.exec();
+      return 1;
+    });
     bool stopped = false;
     ModalWatcher stop([&](QWidget* modal) {
       auto* scan = qobject_cast<CScanProcessWnd*>(modal);
@@ -215,6 +224,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!boxes_.empty());
     QCOMPARE(boxes_.front(), "4:" + Msg("MSG1206"));
     QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+    SetMessageBoxAnswerer([this](int kind, const std::string& text) {
+      boxes_.push_back(std::to_string(kind) + ":" + text);
+      return 1;
+    });
   }
 
   void switchingTheLanguageRelabelsTheWindowAndIsRemembered() {
