@@ -176,26 +176,40 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
 void FileListModel::Resort() {
   if (sort_column_ < 0) return;
   const int c = sort_column_;
-  auto less = [&](uint32_t a, uint32_t b) -> bool {
-    const core::FoundFileRecord& x = Row(a).record;
-    const core::FoundFileRecord& y = Row(b).record;
-    switch (c) {
-      case kSize: return x.Size < y.Size;
-      case kModified: return x.Modified < y.Modified;
-      case kCreated: return x.Created < y.Created;
-      case kName: return core::NameLessNoCase(core::RecordName(x), core::RecordName(y));
-      default: return core::NameLessNoCase(Text(a, c), Text(b, c));
+  const bool ascending = sort_order_ == Qt::AscendingOrder;
+  // Each row's key is worked out once, then the keys are sorted: a million rows sort in well
+  // under a second, where comparing through the records took seconds.
+  auto sort_by = [&](auto& keyed) {
+    if (ascending) {
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& x, const auto& y) { return x.first < y.first; });
+    } else {
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& x, const auto& y) { return y.first < x.first; });
     }
+    for (size_t k = 0; k < keyed.size(); ++k) order_[k] = keyed[k].second;
   };
-  if (c == kPath) {
-    for (uint32_t i : order_) PathOf(i);  // every path once, before the comparisons
+  if (c == kSize || c == kModified || c == kCreated) {
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    keyed.reserve(order_.size());
+    for (uint32_t i : order_) {
+      const core::FoundFileRecord& r = Row(i).record;
+      keyed.emplace_back(c == kSize ? r.Size : c == kModified ? r.Modified : r.Created, i);
+    }
+    sort_by(keyed);
+    return;
   }
-  if (sort_order_ == Qt::AscendingOrder) {
-    std::stable_sort(order_.begin(), order_.end(), less);
-  } else {
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](uint32_t a, uint32_t b) { return less(b, a); });
+  // Text columns compare without regard to case: the keys are lower-cased.
+  std::vector<std::pair<std::string, uint32_t>> keyed;
+  keyed.reserve(order_.size());
+  for (uint32_t i : order_) {
+    const core::FoundFileRecord& r = Row(i).record;
+    std::string key = c == kName   ? std::string(core::RecordName(r))
+                      : c == kType ? (r.IsDirectory ? Msg("MSG0804") : TypeNameOf(r))
+                                   : PathOf(i);
+    keyed.emplace_back(core::AsciiLower(key), i);
   }
+  sort_by(keyed);
 }
 
 void FileListModel::CheckPage(bool on) {
