@@ -32,13 +32,22 @@ std::string FormatRemaining(int64_t s) {
   return std::to_string(s) + " Sec";
 }
 
-std::string FiletimeToListText(uint64_t filetime) {
+namespace {
+
+// A FILETIME as calendar time in UTC; false for 0, before 1970 or out of range.
+bool FiletimeToTm(uint64_t filetime, std::tm* tm) {
   constexpr uint64_t kEpochDiff = 11644473600ULL;
-  uint64_t seconds = filetime / 10000000ULL;
-  if (filetime == 0 || seconds < kEpochDiff) return {};
-  std::time_t t = static_cast<std::time_t>(seconds - kEpochDiff);
+  const uint64_t seconds = filetime / 10000000ULL;
+  if (filetime == 0 || seconds < kEpochDiff) return false;
+  const std::time_t t = static_cast<std::time_t>(seconds - kEpochDiff);
+  return gmtime_r(&t, tm) != nullptr;
+}
+
+}  // namespace
+
+std::string FiletimeToListText(uint64_t filetime) {
   std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
+  if (!FiletimeToTm(filetime, &tm)) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -46,12 +55,8 @@ std::string FiletimeToListText(uint64_t filetime) {
 }
 
 std::string FiletimeToIso(uint64_t filetime) {
-  constexpr uint64_t kEpochDiff = 11644473600ULL;
-  uint64_t seconds = filetime / 10000000ULL;
-  if (filetime == 0 || seconds < kEpochDiff) return {};
-  std::time_t t = static_cast<std::time_t>(seconds - kEpochDiff);
   std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999) return {};
+  if (!FiletimeToTm(filetime, &tm) || tm.tm_year + 1900 > 9999) return {};
   // Written digit by digit: a listing formats millions of these.
   char text[21] = "0000-00-00T00:00:00Z";
   auto put = [&text](int at, int value, int digits) {

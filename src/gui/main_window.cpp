@@ -308,11 +308,11 @@ void CMainWnd::BuildDiskList() {
       node.disk_bytes = 0;
       QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(
           device.filename().string())));
-      if (size.open(QIODevice::ReadOnly)) node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
+      if (size.open(QIODevice::ReadOnly)) {
+        node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
+      }
     }
-    auto* disk_item = new QTreeWidgetItem(list);
-    disk_item->setData(0, kRowRole, static_cast<int>(rows_.size()));
-    rows_.push_back(node);
+    QTreeWidgetItem* disk_item = AddSourceRow(nullptr, node);
     for (const disk::PartitionEntry& e : entries) {
       SourceRow row;
       row.kind = SourceRow::kEntry;
@@ -320,25 +320,19 @@ void CMainWnd::BuildDiskList() {
       row.disk = disk;
       row.removable = node.removable;
       row.readable = node.readable;
-      auto* item = new QTreeWidgetItem(disk_item);
-      item->setData(0, kRowRole, static_cast<int>(rows_.size()));
-      rows_.push_back(row);
+      QTreeWidgetItem* item = AddSourceRow(disk_item, row);
       if (e.device == chosen_device && e.start == chosen_start) chosen = item;
     }
     disk_item->setExpanded(true);
   }
   SourceRow image_node;
   image_node.kind = SourceRow::kImageNode;
-  image_node_ = new QTreeWidgetItem(list);
-  image_node_->setData(0, kRowRole, static_cast<int>(rows_.size()));
-  rows_.push_back(image_node);
+  image_node_ = AddSourceRow(nullptr, image_node);
   for (const std::string& path : images) {
     SourceRow row;
     row.kind = SourceRow::kImage;
     row.image = path;
-    auto* item = new QTreeWidgetItem(image_node_);
-    item->setData(0, kRowRole, static_cast<int>(rows_.size()));
-    rows_.push_back(row);
+    QTreeWidgetItem* item = AddSourceRow(image_node_, row);
     if (path == chosen_device) chosen = item;
   }
   image_node_->setExpanded(true);
@@ -393,6 +387,14 @@ void CMainWnd::CaptionSourceRows() {
       item->setForeground(c, usable ? list->palette().text() : list->palette().placeholderText());
     }
   }
+}
+
+QTreeWidgetItem* CMainWnd::AddSourceRow(QTreeWidgetItem* parent, const SourceRow& row) {
+  auto* item = parent != nullptr ? new QTreeWidgetItem(parent)
+                                 : new QTreeWidgetItem(disk_ui_->DiskList);
+  item->setData(0, kRowRole, static_cast<int>(rows_.size()));
+  rows_.push_back(row);
+  return item;
 }
 
 const CMainWnd::SourceRow* CMainWnd::RowOf(QTreeWidgetItem* item) const {
@@ -455,9 +457,7 @@ bool CMainWnd::AddImage(const QString& path) {
   SourceRow row;
   row.kind = SourceRow::kImage;
   row.image = absolute;
-  auto* item = new QTreeWidgetItem(image_node_);
-  item->setData(0, kRowRole, static_cast<int>(rows_.size()));
-  rows_.push_back(row);
+  QTreeWidgetItem* item = AddSourceRow(image_node_, row);
   image_node_->setExpanded(true);
   CaptionSourceRows();
   disk_ui_->DiskList->setCurrentItem(item);

@@ -73,6 +73,8 @@ class CMainWnd : public QWidget {
   void RefreshDevicesIfChanged();
   std::string DeviceSignature() const;
   void CaptionSourceRows();
+  // Appends `row` to the source list under `parent` (null: at the top).
+  QTreeWidgetItem* AddSourceRow(QTreeWidgetItem* parent, const SourceRow& row);
   const SourceRow* RowOf(QTreeWidgetItem* item) const;
   void ShowSourceInfo(QTreeWidgetItem* item);
   // The targets the selected source row stands for; false with the reason shown.
