@@ -18,8 +18,6 @@ namespace korvalin::app {
 
 using core::FormatSize;
 
-using combined::Partition;
-using combined::DestinationOnSource;
 
 namespace {
 
@@ -90,34 +88,9 @@ int Run(const ImageArgs& args) {
 
   std::error_code ec;
   std::filesystem::path out = std::filesystem::absolute(args.output, ec).lexically_normal();
-  std::filesystem::path folder = out.parent_path();
-  if (!platform::IsDirectory(folder)) {
-    fmt::print(stderr, "korvalin: {}: the folder {} does not exist\n", args.output,
-               folder.string());
-    return kExitFailure;
-  }
-  // Never an image over its own source: the same file, or the file behind a loop device.
-  std::string backing = platform::BackingFileOf(device);
-  if (platform::SameFile(device, out) || (!backing.empty() && platform::SameFile(backing, out))) {
-    fmt::print(stderr, "korvalin: {}: is the source itself\n", args.output);
-    return kExitFailure;
-  }
-  Partition source_part;
-  source_part.device = device;
-  source_part.is_image = is_image;
-  bool on_source = DestinationOnSource(folder, source_part);
-  uint64_t free_bytes = 0;
-  bool free_known = platform::GetFreeBytes(folder, &free_bytes, nullptr) == kOk;
-  // The space an existing destination holds is given back when it is truncated.
-  std::error_code size_ec;
-  uint64_t existing = platform::Exists(out) ? std::filesystem::file_size(out, size_ec) : 0;
-  if (size_ec) existing = 0;
-  disk::DestinationProblem problem = disk::CheckImageDestination(
-      on_source, disk::DestinationFileSystemName(folder), free_known, free_bytes + existing,
-      image_bytes);
-  if (problem != disk::DestinationProblem::kNone) {
-    fmt::print(stderr, "korvalin: {}: {} ({} needed)\n", args.output,
-               disk::DestinationProblemText(problem), FormatSize(image_bytes));
+  if (std::string problem = combined::ImageOutputProblem(device, is_image, out, image_bytes);
+      !problem.empty()) {
+    fmt::print(stderr, "korvalin: {}: {}\n", args.output, problem);
     return kExitFailure;
   }
 

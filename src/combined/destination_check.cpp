@@ -1,5 +1,8 @@
 #include "combined/destination_check.h"
 
+#include "core/text_format.h"
+#include "disk/image_creation.h"
+
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -43,6 +46,33 @@ bool DestinationOnSource(const std::filesystem::path& destination, const Partiti
     if (whole_disk && platform::WholeDiskOf(a, b) == p.device.filename().string()) return true;
   }
   return false;
+}
+
+std::string ImageOutputProblem(const std::filesystem::path& device, bool device_is_image,
+                               const std::filesystem::path& out, uint64_t image_bytes) {
+  const std::filesystem::path folder = out.parent_path();
+  if (!platform::IsDirectory(folder)) return "the folder " + folder.string() + " does not exist";
+  // Never an image over its own source: the same file, or the file behind a loop device.
+  const std::string backing = platform::BackingFileOf(device);
+  if (platform::SameFile(device, out) || (!backing.empty() && platform::SameFile(backing, out))) {
+    return "is the source itself";
+  }
+  Partition source;
+  source.device = device;
+  source.is_image = device_is_image;
+  const bool on_source = DestinationOnSource(folder, source);
+  uint64_t free_bytes = 0;
+  const bool free_known = platform::GetFreeBytes(folder, &free_bytes, nullptr) == kOk;
+  // The space an existing destination holds is given back when it is truncated.
+  std::error_code ec;
+  uint64_t existing = platform::Exists(out) ? std::filesystem::file_size(out, ec) : 0;
+  if (ec) existing = 0;
+  const disk::DestinationProblem problem =
+      disk::CheckImageDestination(on_source, disk::DestinationFileSystemName(folder), free_known,
+                                  free_bytes + existing, image_bytes);
+  if (problem == disk::DestinationProblem::kNone) return {};
+  return std::string(disk::DestinationProblemText(problem)) + " (" +
+         core::FormatSize(image_bytes) + " needed)";
 }
 
 }  // namespace korvalin::combined

@@ -2,7 +2,9 @@
 // file written there could overwrite data still waiting to be found.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "combined/scan_source.h"
 
@@ -12,5 +14,12 @@ namespace korvalin::combined {
 // destination is that device (or, for a range of a whole disk, any partition of the disk), or
 // is mounted from that image file directly (FUSE) or through a loop device.
 bool DestinationOnSource(const std::filesystem::path& destination, const Partition& p);
+
+// Whether an image of `image_bytes` bytes of the disk or image file `device` may be written to
+// `out` (an absolute path): its folder must exist, it must not be the source itself (nor the
+// file behind a loop device), nor lie on the source, and the file system must hold it. Empty
+// when it may; otherwise the reason, in the user's words.
+std::string ImageOutputProblem(const std::filesystem::path& device, bool device_is_image,
+                               const std::filesystem::path& out, uint64_t image_bytes);
 
 }  // namespace korvalin::combined
