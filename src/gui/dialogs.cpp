@@ -18,7 +18,22 @@ Chooser& ImageChooser() {
   return chooser;
 }
 
+Chooser& ImageDestinationChooser() {
+  static Chooser chooser;
+  return chooser;
+}
+
 }  // namespace
+
+void SetImageDestinationChooser(Chooser chooser) { ImageDestinationChooser() = std::move(chooser); }
+
+QString ChooseImageDestination(QWidget* parent) {
+  if (ImageDestinationChooser()) return ImageDestinationChooser()();
+  const QString filter = QString::fromStdString(Msg("MSG0218")) + ";;" +
+                         QString::fromStdString(Msg("MSG0219"));
+  return QFileDialog::getSaveFileName(parent, QString::fromStdString(Msg("MSG0301")), "disk.img",
+                                      filter);
+}
 
 void SetFolderChooser(Chooser chooser) { FolderChooser() = std::move(chooser); }
 void SetImageChooser(Chooser chooser) { ImageChooser() = std::move(chooser); }

@@ -14,6 +14,7 @@
 #include "core/categories.h"
 #include "core/text_format.h"
 #include "disk/sector_device.h"
+#include "gui/create_image_wnd.h"
 #include "gui/dialogs.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
@@ -21,6 +22,7 @@
 #include "gui/scan_process_wnd.h"
 #include "gui/search_process_wnd.h"
 #include "gui/window_texts.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "ui_control_panel.h"
 #include "ui_file_type.h"
@@ -77,15 +79,14 @@ CMainWnd::CMainWnd(QWidget* parent)
   setWindowIcon(QIcon(":/korvalin/korvalin.svg"));
 
   for (QPushButton* b : {mode_ui_->BtnDeletedRecovery, mode_ui_->BtnFormattedRecovery,
-                         mode_ui_->BtnDeepRecovery}) {
+                         mode_ui_->BtnDeepRecovery, mode_ui_->BtnCreateImageMode}) {
     connect(b, &QPushButton::clicked, this, &CMainWnd::OnModeButton);
   }
-  // Image creation has its own window, which this version does not have yet.
-  mode_ui_->BtnCreateImageMode->setEnabled(false);
   connect(ui_->BtnPrev, &QPushButton::clicked, this, &CMainWnd::OnPrev);
   connect(ui_->BtnNext, &QPushButton::clicked, this, &CMainWnd::OnNext);
   connect(ui_->BtnScan, &QPushButton::clicked, this, &CMainWnd::OnScan);
   connect(ui_->BtnRecover, &QPushButton::clicked, this, &CMainWnd::OnRecover);
+  connect(ui_->BtnCreateImage, &QPushButton::clicked, this, &CMainWnd::OnCreateImage);
   connect(disk_ui_->BtnLoadImage, &QPushButton::clicked, this, &CMainWnd::OnLoadImage);
 
   // Source list.
@@ -100,7 +101,8 @@ CMainWnd::CMainWnd(QWidget* parent)
           [this](QTreeWidgetItem* item) { ShowSourceInfo(item); });
   connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     const SourceRow* row = RowOf(item);
-    if (row != nullptr && (row->kind == SourceRow::kEntry || row->kind == SourceRow::kImage)) {
+    if (row != nullptr && (row->kind == SourceRow::kEntry || row->kind == SourceRow::kImage) &&
+        !image_mode_) {
       OnScan();
     }
   });
@@ -193,8 +195,7 @@ void CMainWnd::Relabel() {
   mode_ui_->DescFormatted->setText(Q(Msg("MSG0102")));
   mode_ui_->DescDeep->setText(Q(Msg("MSG0103")));
   mode_ui_->DescCreateImage->setText(Q(Msg("MSG0104")));
-  static const char* const kHeaders[] = {"MSG0211", "MSG0212", "MSG0213", "MSG0501"};
-  ui_->HeaderText->setText(Q(Msg(kHeaders[current_page()])));
+  ui_->HeaderText->setText(Q(HeaderTextOf(current_page())));
   ui_->StatusText1->setText(Q(Msg("MSG0601")));
   disk_ui_->DiskAccessNote->setText(Q(Msg("MSG0221")));
   CaptionSourceRows();
@@ -209,11 +210,13 @@ void CMainWnd::GoToPage(int page) {
   ui_->TabPage->setCurrentIndex(page);
   ui_->SubBar1->setVisible(page == kModePage);
   ui_->SubBar2->setVisible(page != kModePage);
-  ui_->BtnNext->setVisible(page == kDiskPage);
-  ui_->BtnScan->setVisible(page == kDiskPage || page == kFileTypePage);
+  ui_->BtnNext->setVisible(page == kDiskPage && !image_mode_);
+  ui_->BtnScan->setVisible((page == kDiskPage && !image_mode_) || page == kFileTypePage);
+  ui_->BtnCreateImage->setVisible(page == kDiskPage && image_mode_);
   ui_->BtnRecover->setVisible(page == kResultPage);
-  static const char* const kHeaders[] = {"MSG0211", "MSG0212", "MSG0213", "MSG0501"};
-  ui_->HeaderText->setText(Q(Msg(kHeaders[page])));
+  // An image is made of disks and partitions only.
+  if (image_node_ != nullptr) image_node_->setHidden(image_mode_);
+  ui_->HeaderText->setText(Q(HeaderTextOf(page)));
   if (page == kDiskPage && disk_ui_->DiskList->currentItem() == nullptr) {
     // A partition row is chosen when there is one, else the first row.
     QTreeWidget* list = disk_ui_->DiskList;
@@ -231,8 +234,22 @@ void CMainWnd::GoToPage(int page) {
   UpdateSelectionText();
 }
 
+std::string CMainWnd::HeaderTextOf(int page) const {
+  static const char* const kHeaders[] = {"MSG0211", "MSG0212", "MSG0213", "MSG0501"};
+  if (page == kDiskPage && image_mode_) return Msg("MSG0502");
+  return Msg(kHeaders[page]);
+}
+
 void CMainWnd::OnModeButton() {
-  professional_ = sender() != mode_ui_->BtnDeletedRecovery;
+  image_mode_ = sender() == mode_ui_->BtnCreateImageMode;
+  if (!image_mode_) professional_ = sender() != mode_ui_->BtnDeletedRecovery;
+  if (image_mode_) {
+    // Only a disk or partition is imaged: leave an image row that was chosen.
+    const SourceRow* row = RowOf(disk_ui_->DiskList->currentItem());
+    if (row != nullptr && (row->kind == SourceRow::kImage || row->kind == SourceRow::kImageNode)) {
+      disk_ui_->DiskList->setCurrentItem(nullptr);
+    }
+  }
   GoToPage(kDiskPage);
 }
 
@@ -325,6 +342,27 @@ void CMainWnd::BuildDiskList() {
     }
     disk_item->setExpanded(true);
   }
+  // Disks the system has but this user cannot open are left out of the enumeration: they are
+  // listed greyed, and the note says how to reach them.
+  const std::vector<std::string> whole = platform::ListWholeDisks();
+  for (size_t n = 0; n < whole.size(); ++n) {
+    if (disks.count(static_cast<int>(n)) != 0) continue;
+    platform::Handle h;
+    const int rc = platform::OpenReadOnly("/dev/" + whole[n], &h);
+    if (rc == 0) {
+      platform::Close(h);
+      continue;
+    }
+    SourceRow node;
+    node.kind = SourceRow::kDisk;
+    node.disk = static_cast<int>(n);
+    node.readable = false;
+    node.removable = disk::IsRemovableDisk(node.disk) == 1;
+    QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(whole[n])));
+    if (size.open(QIODevice::ReadOnly)) node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
+    AddSourceRow(nullptr, node);
+    any_unreadable = true;
+  }
   SourceRow image_node;
   image_node.kind = SourceRow::kImageNode;
   image_node_ = AddSourceRow(nullptr, image_node);
@@ -336,6 +374,7 @@ void CMainWnd::BuildDiskList() {
     if (path == chosen_device) chosen = item;
   }
   image_node_->setExpanded(true);
+  image_node_->setHidden(image_mode_);
   disk_ui_->DiskAccessNote->setVisible(any_unreadable);
   CaptionSourceRows();
   if (chosen != nullptr) list->setCurrentItem(chosen);
@@ -360,6 +399,8 @@ void CMainWnd::CaptionSourceRows() {
       case SourceRow::kEntry: {
         const disk::PartitionEntry& e = row->entry;
         std::string name = std::to_string(e.number) + ": " + e.device;
+        if (e.kind == disk::EntryKind::kGap) name += "  " + Msg("MSG0222");
+        if (e.kind == disk::EntryKind::kWholeDisk) name += "  " + Msg("MSG0223");
         if (!e.label.empty()) name += "  " + e.label;
         if (!e.mount_point.empty()) name += "  [" + e.mount_point + "]";
         item->setText(0, Q(name));
@@ -583,6 +624,46 @@ void CMainWnd::OnScan() {
   // The first category with files is shown.
   if (result_ui_->TypeTree->topLevelItemCount() > 0) {
     result_ui_->TypeTree->setCurrentItem(result_ui_->TypeTree->topLevelItem(0));
+  }
+}
+
+// ---- Images ----
+
+void CMainWnd::OnCreateImage() {
+  const SourceRow* row = RowOf(disk_ui_->DiskList->currentItem());
+  if (row == nullptr || (row->kind != SourceRow::kDisk && row->kind != SourceRow::kEntry)) {
+    CMessageBox::Show(kBoxInformation, this, Msg("MSG0506"));
+    return;
+  }
+  if (!row->readable) {
+    CMessageBox::Show(kBoxWarning, this, Msg("MSG0221"));
+    return;
+  }
+  const std::filesystem::path device = platform::DiskDevicePath(row->disk);
+  const uint64_t first = row->kind == SourceRow::kEntry ? row->entry.start : 0;
+  uint64_t count = row->kind == SourceRow::kEntry ? row->entry.sector_count : 0;
+  disk::SectorDevice dev;
+  if (const int rc = disk::OpenDevicePath(device, &dev); rc != 0) {
+    CMessageBox::Show(kBoxError, this, Msg("MSG0305") + " " + device.string() + ": " +
+                                           ErrorText(rc));
+    return;
+  }
+  if (count == 0) count = dev.sector_count > first ? dev.sector_count - first : 0;
+  const uint64_t bytes = count * dev.sector_size;
+  const bool is_image = !platform::IsBlockDevice(dev.handle);
+  dev.Close();
+  const QString chosen = ChooseImageDestination(this);
+  if (chosen.isEmpty()) return;
+  const std::filesystem::path out =
+      std::filesystem::absolute(chosen.toStdString()).lexically_normal();
+  if (std::string problem = combined::ImageOutputProblem(device, is_image, out, bytes);
+      !problem.empty()) {
+    CMessageBox::Show(kBoxError, this, Msg("MSG0305") + " " + out.string() + ": " + problem);
+    return;
+  }
+  CCreateImageWnd image(this, device, first, count, out);
+  if (image.exec() == CCreateImageWnd::kImageCancelled) {
+    CMessageBox::Show(kBoxInformation, this, Msg("MSG0307") + " " + out.string());
   }
 }
 

@@ -37,6 +37,7 @@ class CMainWnd : public QWidget {
 
   int current_page() const;
   bool professional() const { return professional_; }
+  bool image_mode() const { return image_mode_; }
   // Adds an image file to the source list and selects its row; false (with the reason shown)
   // when it cannot be opened.
   bool AddImage(const QString& path);
@@ -55,6 +56,7 @@ class CMainWnd : public QWidget {
   void OnScan();
   void OnRecover();
   void OnLoadImage();
+  void OnCreateImage();
 
  private:
   // A row of the source list.
@@ -69,6 +71,7 @@ class CMainWnd : public QWidget {
   };
 
   void GoToPage(int page);
+  std::string HeaderTextOf(int page) const;
   void BuildDiskList();
   void RefreshDevicesIfChanged();
   std::string DeviceSignature() const;
@@ -95,6 +98,7 @@ class CMainWnd : public QWidget {
   Ui::RecoverFile* result_ui_;
   bool professional_ = false;
   bool through_type_page_ = false;
+  bool image_mode_ = false;  // the page of sources leads to an image, not a scan
   std::vector<SourceRow> rows_;
   QTreeWidgetItem* image_node_ = nullptr;
   std::string device_signature_;

@@ -99,7 +99,7 @@ class MainWindowTest : public QObject {
     qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
     qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
-    fixtures_ = korvalin::testing::EnsureFixture("cli_images.sh", "cli_fat.img");
+    fixtures_ = korvalin::testing::EnsureFixture("cli_images.sh", "cli_disk.img");
     SetMessageBoxAnswerer([this](int kind, const std::string& text) {
       boxes_.push_back(std::to_string(kind) + ":" + text);
       return 1;
@@ -109,6 +109,7 @@ class MainWindowTest : public QObject {
   void cleanup() {
     SetFolderChooser(nullptr);
     SetImageChooser(nullptr);
+    SetImageDestinationChooser(nullptr);
   }
 
   void recoversDeletedFilesFromAnImageThroughTheFourPages() {
@@ -228,6 +229,45 @@ class MainWindowTest : public QObject {
       boxes_.push_back(std::to_string(kind) + ":" + text);
       return 1;
     });
+  }
+
+  void aDiskIsCopiedIntoAnImageFromTheImageMode() {
+    const auto disk_image = fixtures_ / "cli_disk.img";
+    korvalin::testing::LoopDisk loop(disk_image);
+    if (!loop.ok()) QSKIP(("no loop device here: " + loop.why()).c_str());
+    CMainWnd w;
+    w.show();
+    QVERIFY(w.AddImage(QString::fromStdString(disk_image.string())));
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnCreateImageMode"), Qt::LeftButton);
+    QVERIFY(w.image_mode());
+    QVERIFY(Find<QPushButton>(&w, "BtnCreateImage")->isVisible());
+    QVERIFY(!Find<QPushButton>(&w, "BtnScan")->isVisible());
+    // The loop disk's own row; image files are not offered for imaging.
+    auto* list = Find<QTreeWidget>(&w, "DiskList");
+    QTreeWidgetItem* disk = nullptr;
+    for (QTreeWidgetItemIterator it(list); *it != nullptr; ++it) {
+      if ((*it)->text(0).contains(QString::fromStdString(loop.device()) + ")")) disk = *it;
+      if ((*it)->text(0) == "cli_fat.img" || (*it)->text(0) == "cli_disk.img") {
+        QVERIFY((*it)->parent() == nullptr || (*it)->parent()->isHidden());
+      }
+    }
+    if (disk == nullptr) QSKIP("the loop disk is not in the platform's disk list here");
+    list->setCurrentItem(disk);
+    QTemporaryDir out;
+    const QString image = out.path() + "/copy.img";
+    SetImageDestinationChooser([&] { return image; });
+    bool closed = false;
+    ModalWatcher finish([&](QWidget* modal) {
+      auto* close = modal->findChild<QPushButton*>("FinishBtn");
+      if (close == nullptr || !close->isVisible()) return false;
+      close->click();
+      closed = true;
+      return true;
+    });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnCreateImage"), Qt::LeftButton);
+    SetImageDestinationChooser(nullptr);
+    QVERIFY(closed);
+    QCOMPARE(Bytes(image.toStdString()), Bytes(disk_image));
   }
 
   void switchingTheLanguageRelabelsTheWindowAndIsRemembered() {
