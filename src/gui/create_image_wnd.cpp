@@ -68,6 +68,7 @@ void CCreateImageWnd::Finished() {
     return;
   }
   ui_->cancelbtn->hide();
+  ui_->time->hide();
   ui_->FinishBtn->show();
   ui_->result->show();
   ui_->result->setText(QString::fromStdString(

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (qgetenv("KORVALIN_LANGUAGES").isEmpty()) {
     qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
   }
-  const auto fixtures = korvalin::testing::EnsureFixture("cli_images.sh", "cli_fat.img");
+  const auto fixtures = korvalin::testing::EnsureFixture("cli_images.sh", "cli_disk.img");
   const QString image = QString::fromStdString((fixtures / "cli_fat.img").string());
   // Questions are answered yes, after a picture of the first one.
   bool box_shown = false;
@@ -155,10 +155,47 @@ int main(int argc, char** argv) {
   finish.start(20);
   Find<QPushButton>(&w, "BtnRecover")->click();
 
+  // The image window, where a loop device can stand for a disk.
+  {
+    korvalin::testing::LoopDisk loop(fixtures / "cli_disk.img");
+    QTreeWidgetItem* disk = nullptr;
+    if (loop.ok()) {
+      for (int k = 0; k < 3; ++k) Find<QPushButton>(&w, "BtnPrev")->click();
+      Find<QPushButton>(&w, "BtnCreateImageMode")->click();
+      // The list learns of the new device within five seconds.
+      for (int tries = 0; tries < 70 && disk == nullptr; ++tries) {
+        Pump(100);
+        auto* list = Find<QTreeWidget>(&w, "DiskList");
+        for (QTreeWidgetItemIterator it(list); *it != nullptr; ++it) {
+          if ((*it)->text(0).contains(QString::fromStdString(loop.device()) + ")")) disk = *it;
+        }
+      }
+    }
+    if (disk != nullptr) {
+      Find<QTreeWidget>(&w, "DiskList")->setCurrentItem(disk);
+      Pump(100);
+      Save(&w, "10-image-mode-page");
+      QTemporaryDir images;
+      SetImageDestinationChooser([&] { return images.path() + "/disk.img"; });
+      QTimer done;
+      QObject::connect(&done, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* close = modal != nullptr ? modal->findChild<QPushButton*>("FinishBtn") : nullptr;
+        if (close == nullptr || !close->isVisible()) return;
+        done.stop();
+        Pump(200);
+        Save(modal, "11-image-window");
+        close->click();
+      });
+      done.start(20);
+      Find<QPushButton>(&w, "BtnCreateImage")->click();
+    } else {
+      std::fprintf(stderr, "no loop device here: no picture of the image window\n");
+    }
+  }
+
   Find<QComboBox>(&w, "LanguageBox")->setCurrentText("Deutsch");
-  Find<QPushButton>(&w, "BtnPrev")->click();
-  Find<QPushButton>(&w, "BtnPrev")->click();
-  Find<QPushButton>(&w, "BtnPrev")->click();
+  for (int k = 0; k < 3; ++k) Find<QPushButton>(&w, "BtnPrev")->click();
   Pump(100);
   Save(&w, "9-mode-page-deutsch");
   if (!box_shown) std::fprintf(stderr, "the stop question was not seen\n");
