@@ -7,8 +7,8 @@
 
 namespace korvalin::gui {
 
-SingleInstance::SingleInstance(QObject* parent)
-    : QObject(parent), name_(QString("korvalin-gui-%1").arg(getuid())) {}
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(name.isEmpty() ? QString("korvalin-gui-%1").arg(getuid()) : name) {}
 
 bool SingleInstance::AnotherIsRunning() {
   QLocalSocket socket;

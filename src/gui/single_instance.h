@@ -12,7 +12,8 @@ class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  explicit SingleInstance(QObject* parent = nullptr);
+  // `name`: the socket's name; by default "korvalin-gui-<uid>".
+  explicit SingleInstance(QString name = QString(), QObject* parent = nullptr);
   // True when another instance answered (and was asked to show itself): this one should end.
   bool AnotherIsRunning();
   // Starts listening; raise() is emitted when a later start asks.
