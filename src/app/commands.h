@@ -30,5 +30,6 @@ std::function<int()> SetupScans(CLI::App* sub);
 std::function<int()> SetupForget(CLI::App* sub);
 std::function<int()> SetupDisks(CLI::App* sub);
 std::function<int()> SetupImage(CLI::App* sub);
+std::function<int()> SetupCat(CLI::App* sub);
 
 }  // namespace korvalin::app

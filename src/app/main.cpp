@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"disks", "List disks, partitions and unallocated gaps.", korvalin::app::SetupDisks},
     {"scan", "Scan a source and print the files and folders found.", korvalin::app::SetupScan},
     {"recover", "Scan a source and copy found files into a folder.", korvalin::app::SetupRecover},
+    {"cat", "Scan a source and write one found file to standard output.",
+     korvalin::app::SetupCat},
     {"image", "Copy a disk or partition sector by sector into an image file.",
      korvalin::app::SetupImage},
     {"scans", "List saved scans that can be continued.", korvalin::app::SetupScans},

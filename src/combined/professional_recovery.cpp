@@ -512,6 +512,13 @@ int CProfessionalRecovery::Recover(const core::FoundFileRecord* record,
   return engine->Recover(record, destination, base_depth);
 }
 
+int CProfessionalRecovery::WriteFileTo(const core::FoundFileRecord& record, int out) {
+  core::IFileRecoveryParse* engine = Route(record);
+  if (engine == nullptr) return kErrInvalidParameter;
+  engine->SetCallbacks(scan_fn_, recover_fn_, user_, kDeepShare);
+  return engine->WriteFileTo(record, out);
+}
+
 int CProfessionalRecovery::Preview(const core::FoundFileRecord* record,
                                    std::filesystem::path* preview_path, uint8_t* buffer,
                                    uint32_t* length, core::PreviewProgressFn progress, void* user) {

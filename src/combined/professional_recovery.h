@@ -61,6 +61,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   // listing and the count).
   int CollectByType(const std::string& types, core::RecordList* out) override;
   int LoadVolumeBitmap() override;
+  int WriteFileTo(const core::FoundFileRecord& record, int out) override;
   int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
               uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
               void* user) override;

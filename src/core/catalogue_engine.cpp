@@ -112,6 +112,10 @@ int CCatalogueEngine::Preview(const FoundFileRecord* record, std::filesystem::pa
   return copy_out_.Preview(record, preview_path, buffer, length, progress, user);
 }
 
+int CCatalogueEngine::WriteFileTo(const FoundFileRecord& record, int out) {
+  return copy_out_.WriteFoundFileTo(record, out);
+}
+
 int CCatalogueEngine::SetCollectCallback(CollectProgressFn fn, void* user) {
   collect_fn_ = fn;
   collect_user_ = user;

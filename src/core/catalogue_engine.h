@@ -47,6 +47,7 @@ class CCatalogueEngine : public IFileRecoveryParse {
               int base_depth) override;
   int Preview(const FoundFileRecord* record, std::filesystem::path* preview_path, uint8_t* buffer,
               uint32_t* length, PreviewProgressFn progress, void* user) override;
+  int WriteFileTo(const FoundFileRecord& record, int out) override;
   // Kept for every later CollectByType, also when it comes before the catalogue. Always 0.
   int SetCollectCallback(CollectProgressFn fn, void* user) override;
   // 0, kCancelled when the collect callback stopped it (what was gathered stays in `out`), 30

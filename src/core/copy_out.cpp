@@ -177,9 +177,16 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     Report(100, rc, path);
     return rc;
   }
+  rc = CopyInto(record, file, path);
+  platform::Close(file);
+  return rc;
+}
+
+int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
+                      const std::filesystem::path& path) {
   std::unique_ptr<FileDataSource> source;
   SetCopyFailureCause({});
-  rc = open_data_(record, &source);
+  int rc = open_data_(record, &source);
   if (rc == kOk && record.Size == 0) {
     rc = Report(100, 0, path);
   } else if (rc == kOk) {
@@ -189,8 +196,12 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
   }
   // The callback's own stop is not reported back to it; every other failure ends the file.
   if (rc > 0) Report(100, rc, path);
-  platform::Close(file);
   return rc;
+}
+
+int CopyOut::WriteFoundFileTo(const FoundFileRecord& record, platform::Handle out) {
+  if (record.IsDirectory) return kErrInvalidParameter;
+  return CopyInto(record, out, RecordName(record));
 }
 
 int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path& destination,

@@ -116,6 +116,9 @@ class CopyOut {
   // One record: a file is copied to `path` (an existing file there is replaced); a folder is
   // created there and queued.
   int CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path);
+  // A file's bytes written to `out` (an open file or pipe), as CopyFoundFile writes them to a
+  // file it creates; a folder is refused with 87.
+  int WriteFoundFileTo(const FoundFileRecord& record, platform::Handle out);
   // Writes a found file to a preview file in the scan-log folder (tmp.avi for audio and
   // video, tmp.jpg for pictures, the file's own name for documents; mode 0600) and returns its
   // path, or copies its first bytes into `buffer` (`length`: capacity in, bytes out).
@@ -134,6 +137,9 @@ class CopyOut {
            size_t memory_capacity, size_t* memory_used,
            const std::function<int(int percent)>& progress);
   int Report(int percent, int error, const std::filesystem::path& path);
+  // Opens the record's data and copies it into `file`, reporting under `path`.
+  int CopyInto(const FoundFileRecord& record, platform::Handle file,
+               const std::filesystem::path& path);
 
   IFileRecoveryParse* engine_;
   OpenData open_data_;

@@ -126,6 +126,13 @@ class IFileRecoveryParse {
     (void)device, (void)start, (void)count, (void)drive;
     return 0;
   }
+  // Writes a found file's bytes to `out`, an open file or pipe of the platform (the `cat`
+  // command), through the same copy loop as Recover. 0; 87 for a folder or a record this
+  // engine cannot read; 50 where the engine cannot do it; or the copy's error.
+  virtual int WriteFileTo(const FoundFileRecord& record, int out) {
+    (void)record, (void)out;
+    return 50;
+  }
 
   // What the last scan could not do that the user should know of (parts of the volume it could
   // not follow, and what would find them), as one or more sentences; empty when nothing.

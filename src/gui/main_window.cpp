@@ -134,7 +134,27 @@ CMainWnd::CMainWnd(QWidget* parent)
   connect(&file_list_, &QAbstractItemModel::modelReset, this, size_columns);
   result_ui_->FileList->verticalHeader()->setDefaultSectionSize(22);
   result_ui_->FileList->verticalHeader()->hide();
-  result_ui_->FileList->sortByColumn(-1, Qt::AscendingOrder);
+  // A header click sorts: names, paths and types ascending first, sizes and times descending
+  // first (the largest and newest on top); a second click on the same column turns the order.
+  result_ui_->FileList->setSortingEnabled(false);
+  QHeaderView* header = result_ui_->FileList->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
+    Qt::SortOrder order;
+    if (column == sort_column_) {
+      order = sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    } else {
+      const bool by_value = column == FileListModel::kSize || column == FileListModel::kModified ||
+                            column == FileListModel::kCreated;
+      order = by_value ? Qt::DescendingOrder : Qt::AscendingOrder;
+    }
+    sort_column_ = column;
+    sort_order_ = order;
+    file_list_.sort(column, order);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, order);
+  });
   connect(result_ui_->TypeTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* item) { OnTypeNode(item); });
   connect(result_ui_->FileTree->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -107,6 +107,8 @@ class CMainWnd : public QWidget {
   std::vector<FoundItem> results_;
   // Result indices of each type node: (category, type name) → indices.
   std::vector<std::pair<std::pair<std::string, std::string>, std::vector<uint32_t>>> type_groups_;
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   FolderTreeModel folder_tree_;
   FileListModel file_list_;
 };

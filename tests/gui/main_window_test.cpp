@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -16,6 +17,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -151,6 +153,28 @@ class MainWindowTest : public QObject {
     QVERIFY(row >= 0);
     QVERIFY(files->model()->setData(files->model()->index(row, 0), Qt::Checked,
                                     Qt::CheckStateRole));
+    QCOMPARE(w.file_list()->selected_count(), size_t{2});
+    // Sizes sort largest first on the first click, smallest first on the second; names A to Z.
+    QHeaderView* header = files->horizontalHeader();
+    auto click_header = [&](int column) {
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                        QPoint(header->sectionViewportPosition(column) + 5, 5));
+    };
+    auto sizes = [&] {
+      std::vector<uint64_t> out;
+      for (int r = 0; r < files->model()->rowCount(); ++r) {
+        out.push_back(w.file_list()->ItemAtRow(r).record.Size);
+      }
+      return out;
+    };
+    click_header(FileListModel::kSize);
+    std::vector<uint64_t> got = sizes();
+    QVERIFY(got.size() >= 2);
+    QVERIFY(std::is_sorted(got.rbegin(), got.rend()));
+    click_header(FileListModel::kSize);
+    got = sizes();
+    QVERIFY(std::is_sorted(got.begin(), got.end()));
+    // The ticks stay with their files whatever the order.
     QCOMPARE(w.file_list()->selected_count(), size_t{2});
     QVERIFY(Find<QLabel>(&w, "StatusText")->text().contains("2"));
 

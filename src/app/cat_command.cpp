@@ -1,0 +1,85 @@
+// `korvalin cat SOURCE PATH`: one found file's bytes on standard output, as `scan` lists its
+// path, through the same copy loop as `recover`; for previews and pipelines without a copy.
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <memory>
+#include <string>
+
+#include "app/commands.h"
+#include "app/found_tree.h"
+#include "app/scan_session.h"
+#include "core/copy_out.h"
+#include "platform/error_codes.h"
+
+namespace korvalin::app {
+
+namespace {
+
+struct CatArgs {
+  std::string mode = "deleted";
+  bool fresh = false;
+  bool quiet = false;
+  std::string source;
+  std::string path;
+};
+
+int Run(const CatArgs& args) {
+  ScanOptions options;
+  TypeFilter filter;
+  if (!ReadScanOptions(args.mode, args.fresh, "", &options, &filter)) return kExitUsage;
+  InstallInterruptHandler();
+  Progress progress(args.quiet);
+  ScanOutcome outcome = ScanSource(args.source, options, progress);
+  if (outcome.status == kExitCancelled) {
+    ReleaseScans(&outcome.scanned);
+    return kExitCancelled;
+  }
+  // The first partition that has an entry at PATH gives it.
+  int status = kExitFailure;
+  bool found = false;
+  for (ScannedPartition& sp : outcome.scanned) {
+    WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+      if (e.Path() != args.path && e.Path() != args.path + "/") return true;
+      found = true;
+      if (e.record.IsDirectory) {
+        fmt::print(stderr, "korvalin: {}: {} is a folder; cat writes files only\n", sp.label,
+                   args.path);
+        return false;
+      }
+      const int rc = sp.engine->WriteFileTo(e.record, STDOUT_FILENO);
+      if (rc == kOk) {
+        status = kExitOk;
+      } else {
+        const std::string& why = core::CopyFailureCause();
+        fmt::print(stderr, "korvalin: {}: {}: {}\n", sp.label, args.path,
+                   why.empty() ? ErrorText(rc) : why);
+      }
+      return false;
+    });
+    if (found) break;
+  }
+  if (!found) {
+    fmt::print(stderr, "korvalin: {}: no found file at {} (see 'korvalin scan' for the paths)\n",
+               args.source, args.path);
+  }
+  ReleaseScans(&outcome.scanned);
+  return status;
+}
+
+}  // namespace
+
+std::function<int()> SetupCat(CLI::App* sub) {
+  auto args = std::make_shared<CatArgs>();
+  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
+      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
+  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
+  sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
+      ->required();
+  sub->add_option("PATH", args->path, "the found file, as scan prints its path")->required();
+  return [args]() { return Run(*args); };
+}
+
+}  // namespace korvalin::app
