@@ -11,6 +11,8 @@ packages=(
   libarchive-dev zlib1g-dev libbz2-dev libgtest-dev libbenchmark-dev
   # the desktop program, and the virtual screen its screenshot script draws on
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  # the preview's helpers: a PDF's first page, the text of old office files
+  poppler-utils catdoc
   # fixture makers and the independent oracle of the tests
   dosfstools mtools ntfs-3g fuse3 attr sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core

@@ -1,6 +1,8 @@
 #include "gui/main_window.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QPixmap>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -170,17 +172,16 @@ CMainWnd::CMainWnd(QWidget* parent)
           [this] { file_list_.SetPage(file_list_.page() + 1); });
   connect(result_ui_->FileList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& index) {
-            if (!index.isValid()) return;
-            const FoundItem& item = file_list_.ItemAtRow(index.row());
-            std::string path;
-            if (item.target < targets_.size() && targets_[item.target].engine) {
-              targets_[item.target].engine->GetFullPath(item.record, &path);
-            }
-            result_ui_->PreviewEdit->setPlainText(
-                Q(path + std::string(core::RecordName(item.record)) + "\n" +
-                  (item.record.IsDirectory ? Msg("MSG0804")
-                                           : core::FormatSize(item.record.Size))));
+            if (index.isValid()) ShowPreview(index.row(), /*asked=*/false);
           });
+  connect(result_ui_->FileList, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) {
+            if (index.isValid()) ShowPreview(index.row(), /*asked=*/true);
+          });
+  // The picture follows the pane's size.
+  result_ui_->PreviewPicture->installEventFilter(this);
+  result_ui_->ListSplitter->setStretchFactor(0, 3);
+  result_ui_->ListSplitter->setStretchFactor(1, 2);
 
   // Languages.
   for (const std::string& name : LanguageTable::Instance().available()) {
@@ -615,6 +616,7 @@ void CMainWnd::OnScan() {
     return;
   }
   through_type_page_ = current_page() == kFileTypePage;
+  previewer_.Reset();
   file_list_.Clear();
   file_list_.ClearSelection();
   results_.clear();
@@ -638,6 +640,8 @@ void CMainWnd::OnScan() {
     collect.exec();
   }
   result_ui_->PreviewEdit->clear();
+  preview_image_ = QImage();
+  result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewEdit);
   BuildTypeTree();
   folder_tree_.Reset();
   GoToPage(kResultPage);
@@ -787,6 +791,50 @@ void CMainWnd::UpdatePageLabel() {
   result_ui_->BtnPagePrev->setEnabled(file_list_.page() > 0);
   result_ui_->BtnPageNext->setEnabled(file_list_.page() + 1 < file_list_.page_count());
   result_ui_->ChkAllListSel->setChecked(false);
+}
+
+// ---- Preview ----
+
+void CMainWnd::ShowPreview(int row, bool asked) {
+  if (row < 0 || row >= file_list_.rowCount({})) return;
+  const FoundItem item = file_list_.ItemAtRow(row);
+  preview_image_ = QImage();
+  result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewEdit);
+  if (item.target >= targets_.size() || !targets_[item.target].engine) return;
+  if (!asked && !CPreviewer::PreviewsAtOnce(item)) {
+    // A large file, or one that plays: copied only when the user asks.
+    previewer_.Reset();
+    result_ui_->PreviewEdit->setPlainText(
+        Q(std::string(core::RecordName(item.record)) + "  " + core::FormatSize(item.record.Size) +
+          "\n" + Msg("MSG0906")));
+    return;
+  }
+  const PreviewContent content = previewer_.Preview(*targets_[item.target].engine, item, this);
+  if (content.is_picture) {
+    preview_image_ = content.picture;
+    result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewPicture);
+    ShowPreviewPicture();
+  } else {
+    result_ui_->PreviewEdit->setPlainText(content.text);
+  }
+}
+
+void CMainWnd::ShowPreviewPicture() {
+  if (preview_image_.isNull()) return;
+  const QSize room = result_ui_->PreviewPicture->size();
+  QPixmap pixmap = QPixmap::fromImage(preview_image_);
+  // Never enlarged: a small picture is shown at its own size.
+  if (pixmap.width() > room.width() || pixmap.height() > room.height()) {
+    pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  result_ui_->PreviewPicture->setPixmap(pixmap);
+}
+
+bool CMainWnd::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == result_ui_->PreviewPicture && event->type() == QEvent::Resize) {
+    ShowPreviewPicture();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- Copying out ----

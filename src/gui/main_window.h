@@ -12,6 +12,7 @@
 #include "disk/partition_enumeration.h"
 #include "gui/file_list_model.h"
 #include "gui/folder_tree_model.h"
+#include "gui/previewer.h"
 #include "gui/scan_target.h"
 
 class QTreeWidgetItem;
@@ -46,6 +47,10 @@ class CMainWnd : public QWidget {
   FileListModel* file_list() { return &file_list_; }
   FolderTreeModel* folder_tree() { return &folder_tree_; }
   std::vector<ScanTarget>& targets() { return targets_; }
+  // The picture the preview pane shows (null when it shows text), and the private folder of
+  // preview copies, for tests.
+  const QImage& preview_image() const { return preview_image_; }
+  QString previewer_folder() const { return previewer_.folder(); }
   // Puts the current language's texts on every control.
   void Relabel();
 
@@ -89,6 +94,11 @@ class CMainWnd : public QWidget {
   void OnTypeNode(QTreeWidgetItem* item);
   void OnFolderNode(const QModelIndex& index);
   void UpdateSelectionText();
+  // Shows the preview of a row of the file list; `asked` when the user asked for it (a double
+  // click) rather than only chose the row.
+  void ShowPreview(int row, bool asked);
+  void ShowPreviewPicture();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void UpdatePageLabel();
 
   Ui::MainWnd* ui_;
@@ -109,6 +119,8 @@ class CMainWnd : public QWidget {
   std::vector<std::pair<std::pair<std::string, std::string>, std::vector<uint32_t>>> type_groups_;
   int sort_column_ = -1;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+  CPreviewer previewer_;
+  QImage preview_image_;
   FolderTreeModel folder_tree_;
   FileListModel file_list_;
 };

@@ -194,8 +194,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The preview pane, with a picture and with a document, on the preview fixture.
+  {
+    const auto previews = korvalin::testing::EnsureFixture("preview_image.sh", "preview.img");
+    while (w.current_page() != CMainWnd::kModePage) Find<QPushButton>(&w, "BtnPrev")->click();
+    Find<QPushButton>(&w, "BtnDeletedRecovery")->click();
+    w.AddImage(QString::fromStdString((previews / "preview.img").string()));
+    Find<QPushButton>(&w, "BtnScan")->click();
+    QAbstractItemModel* folders = tree->model();
+    const QModelIndex root = folders->index(0, 0);
+    if (folders->canFetchMore(root)) folders->fetchMore(root);
+    tree->expand(root);
+    for (int r = 0; r < folders->rowCount(root); ++r) {
+      if (folders->index(r, 0, root).data().toString() == "Keep") {
+        tree->setCurrentIndex(folders->index(r, 0, root));
+      }
+    }
+    for (const auto& [suffix, picture] : {std::pair<QString, const char*>{"hoto.jpg", "12-preview-picture"},
+                                          {"hello.docx", "13-preview-document"},
+                                          {"eport.pdf", "14-preview-pdf"}}) {
+      for (int r = 0; r < files->model()->rowCount(); ++r) {
+        if (files->model()->index(r, 0).data().toString().endsWith(suffix)) files->selectRow(r);
+      }
+      Pump(150);
+      Save(&w, picture);
+    }
+  }
+
   Find<QComboBox>(&w, "LanguageBox")->setCurrentText("Deutsch");
-  for (int k = 0; k < 3; ++k) Find<QPushButton>(&w, "BtnPrev")->click();
+  while (w.current_page() != CMainWnd::kModePage) Find<QPushButton>(&w, "BtnPrev")->click();
   Pump(100);
   Save(&w, "9-mode-page-deutsch");
   if (!box_shown) std::fprintf(stderr, "the stop question was not seen\n");

@@ -1,0 +1,162 @@
+#include "gui/previewer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "core/categories.h"
+#include "core/copy_out.h"
+#include "core/safe_name.h"
+#include "core/text_format.h"
+#include "gui/language_table.h"
+#include "gui/preview_process_wnd.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace korvalin::gui {
+
+namespace {
+
+constexpr uint32_t kFirstBytes = 4096;
+// Preview copies are only for their owner.
+constexpr unsigned kPreviewFileMode = 0600;
+
+}  // namespace
+
+CPreviewer::CPreviewer(QObject* parent)
+    : QObject(parent), dir_(QDir::tempPath() + "/korvalin-preview-XXXXXX") {
+  // QTemporaryDir makes its folder with mode 0700.
+}
+
+CPreviewer::~CPreviewer() { Reset(); }
+
+bool CPreviewer::player_running() const {
+  return player_ && player_->state() != QProcess::NotRunning;
+}
+
+bool CPreviewer::PreviewsAtOnce(const FoundItem& item) {
+  if (item.record.IsDirectory) return true;
+  const PreviewKind kind = PreviewKindOf(std::string(core::RecordName(item.record)));
+  return kind != PreviewKind::kMedia && item.record.Size <= kQuickPreviewBytes;
+}
+
+void CPreviewer::Reset() {
+  if (player_) {
+    if (player_->state() != QProcess::NotRunning) {
+      player_->terminate();
+      if (!player_->waitForFinished(2000)) {
+        player_->kill();
+        player_->waitForFinished(2000);
+      }
+    }
+    player_.reset();
+  }
+  if (!dir_.isValid()) return;
+  QDir folder(dir_.path());
+  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    folder.remove(name);
+  }
+}
+
+bool CPreviewer::CopyOut(core::IFileRecoveryParse& engine, const FoundItem& item,
+                         const QString& path, QWidget* parent, std::string* why) {
+  platform::Handle out;
+  int rc = platform::OpenForWrite(path.toStdString(), /*truncate=*/true, /*no_follow=*/true,
+                                  kPreviewFileMode, &out);
+  if (rc != kOk) {
+    *why = ErrorText(rc);
+    return false;
+  }
+  if (item.record.Size > kQuickPreviewBytes) {
+    CPreviewProcessWnd window(parent, engine, item.record, out);
+    window.exec();
+    rc = window.copy_result();
+  } else {
+    engine.SetCallbacks(nullptr, nullptr, nullptr, 100);
+    rc = engine.WriteFileTo(item.record, out);
+  }
+  platform::Close(out);
+  if (rc != kOk) {
+    const std::string& cause = core::CopyFailureCause();
+    *why = rc == kCancelled ? std::string() : cause.empty() ? ErrorText(rc) : cause;
+    QFile::remove(path);
+    return false;
+  }
+  return true;
+}
+
+QString CPreviewer::StartPlayer(const QString& file) {
+  const std::pair<const char*, QStringList> players[] = {
+      {"mpv", {"--force-window=yes", "--keep-open=no", file}},
+      {"ffplay", {"-autoexit", "-loglevel", "quiet", file}},
+      {"xdg-open", {file}},
+  };
+  for (const auto& [program, args] : players) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) continue;
+    player_ = std::make_unique<QProcess>();
+    player_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player_->setStandardOutputFile(QProcess::nullDevice());
+    player_->start(path, args);
+    if (player_->waitForStarted(5000)) return program;
+    player_.reset();
+  }
+  return {};
+}
+
+PreviewContent CPreviewer::Preview(core::IFileRecoveryParse& engine, const FoundItem& item,
+                                   QWidget* parent) {
+  Reset();
+  PreviewContent c;
+  const std::string name(core::RecordName(item.record));
+  if (item.record.IsDirectory) {
+    c.text = QString::fromStdString(name + "/  (" + Msg("MSG0804") + ")");
+    c.fallback = true;
+    return c;
+  }
+  if (!dir_.isValid()) {
+    c.text = QString::fromStdString(Msg("MSG0904"));
+    c.fallback = true;
+    return c;
+  }
+  const PreviewKind kind = PreviewKindOf(name);
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : core::AsciiLower(name.substr(dot + 1));
+  if (kind == PreviewKind::kOther && std::string(core::CategoryOfName(name)) == "other" &&
+      !core::ExtensionInList(ext, core::kPreviewDocumentList)) {
+    // Nothing to convert: the engine hands over the first bytes, and nothing is copied.
+    QByteArray first(kFirstBytes, '\0');
+    uint32_t length = kFirstBytes;
+    std::filesystem::path unused;
+    engine.Preview(&item.record, &unused, reinterpret_cast<uint8_t*>(first.data()), &length,
+                   nullptr, nullptr);
+    first.resize(length);
+    c.text = BytesAsText(first);
+    c.fallback = true;
+    return c;
+  }
+  // The copy keeps the found file's extension, which the helper programs go by.
+  const QString copy = dir_.path() + "/preview-" +
+                       QString::fromStdString(core::SafeComponent(name));
+  std::string why;
+  if (!CopyOut(engine, item, copy, parent, &why)) {
+    c.text = why.empty() ? QString()
+                         : QString::fromStdString(Msg("MSG0904") + " " + why);
+    c.fallback = true;
+    return c;
+  }
+  if (kind == PreviewKind::kMedia) {
+    const QString player = StartPlayer(copy);
+    c.text = player.isEmpty() ? QString::fromStdString(Msg("MSG1207"))
+                              : QString::fromStdString(Msg("MSG0901")) + ": " + player + "\n" +
+                                    QString::fromStdString(name);
+    c.fallback = player.isEmpty();
+    return c;
+  }
+  QFile f(copy);
+  QByteArray first;
+  if (f.open(QIODevice::ReadOnly)) first = f.read(kFirstBytes);
+  return MakePreview(name, copy, dir_.path(), first);
+}
+
+}  // namespace korvalin::gui

@@ -1,0 +1,122 @@
+// The preview pane of the result page, on deleted files of a FAT image: a picture is shown as a
+// picture, a PDF as its first page, a docx as its text, a zip as its listing, text and RTF as
+// text; a folder is never copied; the private folder the copies go to is the user's alone and
+// is emptied at the next preview.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <sys/stat.h>
+
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "gui/message_box.h"
+#include "gui/previewer.h"
+#include "support/test_support.h"
+
+namespace korvalin::gui {
+
+class PreviewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
+    qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
+    image_ = korvalin::testing::EnsureFixture("preview_image.sh", "preview.img") / "preview.img";
+    SetMessageBoxAnswerer([](int, const std::string&) { return 1; });
+  }
+
+  void eachKindOfFileShowsWhatItHolds() {
+    CMainWnd w;
+    w.show();
+    QTest::mouseClick(w.findChild<QPushButton*>("BtnDeletedRecovery"), Qt::LeftButton);
+    QVERIFY(w.AddImage(QString::fromStdString(image_.string())));
+    QTest::mouseClick(w.findChild<QPushButton*>("BtnScan"), Qt::LeftButton);
+    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+    // The folder Keep lists the deleted files.
+    auto* tree = w.findChild<QTreeView*>("FileTree");
+    QAbstractItemModel* folders = tree->model();
+    const QModelIndex top = folders->index(0, 0);
+    if (folders->canFetchMore(top)) folders->fetchMore(top);
+    QModelIndex keep;
+    for (int r = 0; r < folders->rowCount(top); ++r) {
+      if (folders->index(r, 0, top).data().toString() == "Keep") keep = folders->index(r, 0, top);
+    }
+    QVERIFY(keep.isValid());
+    tree->setCurrentIndex(keep);
+    auto* list = w.findChild<QTableView*>("FileList");
+    auto* pane = w.findChild<QStackedWidget*>("PreviewPane");
+    auto* text = w.findChild<QPlainTextEdit*>("PreviewEdit");
+    auto* picture = w.findChild<QLabel*>("PreviewPicture");
+    QVERIFY(pane != nullptr && text != nullptr && picture != nullptr);
+    auto choose = [&](const QString& suffix) {
+      for (int r = 0; r < list->model()->rowCount(); ++r) {
+        if (list->model()->index(r, 0).data().toString().endsWith(suffix)) {
+          list->setCurrentIndex(list->model()->index(r, 0));
+          return true;
+        }
+      }
+      return false;
+    };
+    QVERIFY(choose("hoto.jpg"));
+    QCOMPARE(pane->currentWidget(), static_cast<QWidget*>(picture));
+    QVERIFY(!picture->pixmap().isNull());
+    QVERIFY(w.preview_image().size() == QSize(64, 48));
+
+    if (!QStandardPaths::findExecutable("pdftoppm").isEmpty()) {
+      QVERIFY(choose("eport.pdf"));
+      QCOMPARE(pane->currentWidget(), static_cast<QWidget*>(picture));
+      QVERIFY(!w.preview_image().isNull());
+    }
+    const std::pair<QString, QString> texts[] = {
+        {"hello.docx", "Hello from a document.\nIts second paragraph."},
+        {"undle.zip", "inner.txt"},
+        {"otes.txt", "These notes survived the deletion."},
+        {"etter.rtf", "Rich text survives too."},
+    };
+    for (const auto& [file, shows] : texts) {
+      QVERIFY2(choose(file), qPrintable(file));
+      QCOMPARE(pane->currentWidget(), static_cast<QWidget*>(text));
+      QVERIFY2(text->toPlainText().contains(shows), qPrintable(file + ": " + text->toPlainText()));
+    }
+
+    // Only this user can read the preview copies, and the previous one is gone.
+    const QString folder = w.previewer_folder();
+    struct stat st {};
+    QCOMPARE(stat(folder.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    const QStringList copies = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(stat((folder + "/" + copies[0]).toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    // A folder row copies nothing.
+    tree->setCurrentIndex(top);
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+      if (list->model()->index(r, 0).data().toString() == "Keep") {
+        list->setCurrentIndex(list->model()->index(r, 0));
+      }
+    }
+    QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    QVERIFY(text->toPlainText().contains("Keep"));
+  }
+
+ private:
+  QTemporaryDir home_;
+  std::filesystem::path image_;
+};
+
+}  // namespace korvalin::gui
+
+QTEST_MAIN(korvalin::gui::PreviewTest)
+#include "preview_test.moc"
