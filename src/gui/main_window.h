@@ -51,6 +51,7 @@ class CMainWnd : public QWidget {
   // preview copies, for tests.
   const QImage& preview_image() const { return preview_image_; }
   QString previewer_folder() const { return previewer_.folder(); }
+  bool previewer_playing() const { return previewer_.player_running(); }
   // Puts the current language's texts on every control.
   void Relabel();
 

@@ -3,6 +3,8 @@
 // text; a folder is never copied; the private folder the copies go to is the user's alone and
 // is emptied at the next preview.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "gui/dialogs.h"
+#include "gui/language_table.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
 #include "gui/previewer.h"
@@ -99,6 +102,29 @@ class PreviewTest : public QObject {
     QCOMPARE(copies.size(), 1);
     QCOMPARE(stat((folder + "/" + copies[0]).toLocal8Bit().constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
+
+    // A sound plays in the player this program starts (here a stand-in named mpv), only when
+    // asked; the next preview ends it, and nothing else.
+    QTemporaryDir bin;
+    const QString player = bin.path() + "/mpv";
+    {
+      QFile script(player);
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\nexec sleep 60\n");
+    }
+    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    QVERIFY(choose("one.wav"));
+    QVERIFY(!w.previewer_playing());
+    QVERIFY(text->toPlainText().contains(QString::fromStdString(Msg("MSG0906"))));
+    const QModelIndex wav = list->currentIndex();
+    emit list->doubleClicked(wav);
+    QVERIFY(w.previewer_playing());
+    QVERIFY(text->toPlainText().contains("mpv"));
+    QVERIFY(choose("otes.txt"));
+    QVERIFY(!w.previewer_playing());
+    qputenv("PATH", path);
 
     // A folder row copies nothing.
     tree->setCurrentIndex(top);
