@@ -34,6 +34,7 @@ class FileListModel : public QAbstractTableModel {
   int page_count() const;
   void SetPage(int page);
   void set_page_size(int rows) { page_size_ = rows > 0 ? rows : kDefaultPageSize; }
+  int page_size() const { return page_size_; }
   size_t total_rows() const { return order_.size(); }
 
   // Ticks or clears every row of the current page.
@@ -45,6 +46,8 @@ class FileListModel : public QAbstractTableModel {
 
   // The row's found item (of the current page).
   const FoundItem& ItemAtRow(int row) const;
+  // The found item at `position` of the whole list, in display order (all pages).
+  const FoundItem& ItemAt(size_t position) const { return Row(order_[position]); }
 
   int rowCount(const QModelIndex& parent) const override;
   int columnCount(const QModelIndex& parent) const override;

@@ -1,8 +1,6 @@
 #include "gui/main_window.h"
 
 #include <QDir>
-#include <QEvent>
-#include <QPixmap>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -20,6 +18,7 @@
 #include "gui/dialogs.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
+#include "gui/preview_wnd.h"
 #include "gui/recover_process_wnd.h"
 #include "gui/scan_process_wnd.h"
 #include "gui/search_process_wnd.h"
@@ -178,8 +177,7 @@ CMainWnd::CMainWnd(QWidget* parent)
           [this](const QModelIndex& index) {
             if (index.isValid()) ShowPreview(index.row(), /*asked=*/true);
           });
-  // The picture follows the pane's size.
-  result_ui_->PreviewPicture->installEventFilter(this);
+  connect(result_ui_->BtnPreview, &QPushButton::clicked, this, &CMainWnd::OpenPreviewWindow);
   result_ui_->ListSplitter->setStretchFactor(0, 3);
   result_ui_->ListSplitter->setStretchFactor(1, 2);
 
@@ -639,9 +637,7 @@ void CMainWnd::OnScan() {
     CSearchProcessWnd collect(this, &targets_, ChosenTypes(), &results_);
     collect.exec();
   }
-  result_ui_->PreviewEdit->clear();
-  preview_image_ = QImage();
-  result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewEdit);
+  result_ui_->PreviewPane->Clear();
   BuildTypeTree();
   folder_tree_.Reset();
   GoToPage(kResultPage);
@@ -795,46 +791,33 @@ void CMainWnd::UpdatePageLabel() {
 
 // ---- Preview ----
 
+const QImage& CMainWnd::preview_image() const { return result_ui_->PreviewPane->image(); }
+
 void CMainWnd::ShowPreview(int row, bool asked) {
   if (row < 0 || row >= file_list_.rowCount({})) return;
   const FoundItem item = file_list_.ItemAtRow(row);
-  preview_image_ = QImage();
-  result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewEdit);
+  result_ui_->PreviewPane->Clear();
   if (item.target >= targets_.size() || !targets_[item.target].engine) return;
   if (!asked && !CPreviewer::PreviewsAtOnce(item)) {
     // A large file, or one that plays: copied only when the user asks.
     previewer_.Reset();
-    result_ui_->PreviewEdit->setPlainText(
+    result_ui_->PreviewPane->ShowText(
         Q(std::string(core::RecordName(item.record)) + "  " + core::FormatSize(item.record.Size) +
           "\n" + Msg("MSG0906")));
     return;
   }
-  const PreviewContent content = previewer_.Preview(*targets_[item.target].engine, item, this);
-  if (content.is_picture) {
-    preview_image_ = content.picture;
-    result_ui_->PreviewPane->setCurrentWidget(result_ui_->PreviewPicture);
-    ShowPreviewPicture();
-  } else {
-    result_ui_->PreviewEdit->setPlainText(content.text);
-  }
+  result_ui_->PreviewPane->Show(previewer_.Preview(*targets_[item.target].engine, item, this));
 }
 
-void CMainWnd::ShowPreviewPicture() {
-  if (preview_image_.isNull()) return;
-  const QSize room = result_ui_->PreviewPicture->size();
-  QPixmap pixmap = QPixmap::fromImage(preview_image_);
-  // Never enlarged: a small picture is shown at its own size.
-  if (pixmap.width() > room.width() || pixmap.height() > room.height()) {
-    pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  result_ui_->PreviewPicture->setPixmap(pixmap);
-}
-
-bool CMainWnd::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == result_ui_->PreviewPicture && event->type() == QEvent::Resize) {
-    ShowPreviewPicture();
-  }
-  return QWidget::eventFilter(watched, event);
+void CMainWnd::OpenPreviewWindow() {
+  const QModelIndex current = result_ui_->FileList->currentIndex();
+  const size_t first = static_cast<size_t>(file_list_.page()) * file_list_.page_size();
+  const size_t at = current.isValid() ? first + static_cast<size_t>(current.row()) : first;
+  if (file_list_.total_rows() == 0) return;
+  CPreviewWnd window(this, &previewer_, &targets_, &file_list_, at);
+  window.exec();
+  // The pane shows the list's row again.
+  if (current.isValid()) ShowPreview(current.row(), /*asked=*/false);
 }
 
 // ---- Copying out ----

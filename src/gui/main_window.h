@@ -49,7 +49,7 @@ class CMainWnd : public QWidget {
   std::vector<ScanTarget>& targets() { return targets_; }
   // The picture the preview pane shows (null when it shows text), and the private folder of
   // preview copies, for tests.
-  const QImage& preview_image() const { return preview_image_; }
+  const QImage& preview_image() const;
   QString previewer_folder() const { return previewer_.folder(); }
   bool previewer_playing() const { return previewer_.player_running(); }
   // Puts the current language's texts on every control.
@@ -98,8 +98,8 @@ class CMainWnd : public QWidget {
   // Shows the preview of a row of the file list; `asked` when the user asked for it (a double
   // click) rather than only chose the row.
   void ShowPreview(int row, bool asked);
-  void ShowPreviewPicture();
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Opens the preview window on the file list's current row.
+  void OpenPreviewWindow();
   void UpdatePageLabel();
 
   Ui::MainWnd* ui_;
@@ -121,7 +121,6 @@ class CMainWnd : public QWidget {
   int sort_column_ = -1;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   CPreviewer previewer_;
-  QImage preview_image_;
   FolderTreeModel folder_tree_;
   FileListModel file_list_;
 };

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 #include "gui/language_table.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/preview_pane.h"
+#include "gui/preview_wnd.h"
 #include "gui/previewer.h"
 #include "support/test_support.h"
 
@@ -102,6 +105,53 @@ class PreviewTest : public QObject {
     QCOMPARE(copies.size(), 1);
     QCOMPARE(stat((folder + "/" + copies[0]).toLocal8Bit().constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
+
+    // The preview window: the chosen file larger, the next one, and a copy of just that one.
+    QVERIFY(choose("hoto.jpg"));
+    QTemporaryDir one;
+    SetFolderChooser([&] { return one.path(); });
+    bool checked = false;
+    bool recovered = false;
+    // The copy's window closes when its copy is done; then the preview window.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      auto* close = modal->findChild<QPushButton*>("FinishBtn");
+      if (modal->objectName() == "RecoverProcessWnd" && close != nullptr && close->isVisible()) {
+        recovered = true;
+        close->click();
+      } else if (recovered && qobject_cast<CPreviewWnd*>(modal) != nullptr) {
+        close->click();
+      }
+    });
+    closer.start(10);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      auto* window = qobject_cast<CPreviewWnd*>(modal);
+      if (window == nullptr || checked) return;
+      checked = true;
+      auto* shown = window->findChild<PreviewPane*>("PreviewPane");
+      QVERIFY(shown != nullptr && shown->image().size() == QSize(64, 48));
+      const QString before = window->findChild<QLabel*>("FileName")->text();
+      window->findChild<QPushButton*>("BtnNextFile")->click();
+      QVERIFY(window->findChild<QLabel*>("FileName")->text() != before);
+      window->findChild<QPushButton*>("BtnPrevFile")->click();
+      QCOMPARE(window->findChild<QLabel*>("FileName")->text(), before);
+      // The copy runs its own window, from outside this timer's call.
+      QTimer::singleShot(0, window->findChild<QPushButton*>("BtnRecoverOne"), &QPushButton::click);
+    });
+    poll.start(10);
+    QTest::mouseClick(w.findChild<QPushButton*>("BtnPreview"), Qt::LeftButton);
+    poll.stop();
+    closer.stop();
+    QVERIFY(recovered);
+    SetFolderChooser(nullptr);
+    QVERIFY(checked);
+    QCOMPARE(korvalin::testing::ReadFileBytes(one.path().toStdString() + "/photo/!hoto.jpg"),
+             korvalin::testing::ReadFileBytes(image_.parent_path() / "preview_orig/photo.jpg"));
 
     // A sound plays in the player this program starts (here a stand-in named mpv), only when
     // asked; the next preview ends it, and nothing else.
