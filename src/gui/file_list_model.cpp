@@ -194,7 +194,11 @@ void FileListModel::Resort() {
     keyed.reserve(order_.size());
     for (uint32_t i : order_) {
       const core::FoundFileRecord& r = Row(i).record;
-      keyed.emplace_back(c == kSize ? r.Size : c == kModified ? r.Modified : r.Created, i);
+      // Packed fields are read by value: a reference to one would be misaligned.
+      const uint64_t key = c == kSize ? uint64_t{r.Size}
+                           : c == kModified ? uint64_t{r.Modified}
+                                            : uint64_t{r.Created};
+      keyed.emplace_back(key, i);
     }
     sort_by(keyed);
     return;

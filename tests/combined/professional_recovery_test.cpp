@@ -208,7 +208,9 @@ TEST_F(CombinedEngine, AScanKilledAtRandomMomentsAgainAndAgainLosesNothing) {
       engine.set_checkpoint_interval(std::chrono::milliseconds(0));
       _exit(engine.Scan(nullptr) == kOk ? 0 : 4);
     }
-    usleep(static_cast<useconds_t>(delay(random)));
+    // The first kill lands well inside the first scan (no run ends sooner than a whole scan
+    // in this process took); the later ones anywhere.
+    usleep(static_cast<useconds_t>(round == 0 ? whole_us / 4 : delay(random)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
