@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/categories.h"
+#include "gui/language_table.h"
 
 namespace korvalin::gui {
 
@@ -172,6 +173,10 @@ PreviewKind PreviewKindOf(const std::string& name) {
     if (f.toStdString() == ext) return PreviewKind::kPicture;
   }
   if (ext == "jpg" || ext == "jpeg") return PreviewKind::kPicture;
+  static const std::set<std::string> kCameraRaw = {"nef", "nrw", "cr2", "crw", "arw", "srf",
+                                                   "sr2", "dng", "raf", "orf", "rw2", "pef",
+                                                   "kdc", "dcr", "mos", "mef", "x3f", "k25"};
+  if (kCameraRaw.count(ext) != 0) return PreviewKind::kCameraRaw;
   if (kText.count(ext) != 0) return PreviewKind::kText;
   if (ext == "rtf") return PreviewKind::kRtf;
   if (ext == "pdf") return PreviewKind::kPdf;
@@ -247,7 +252,20 @@ PreviewContent MakePreview(const std::string& name, const QString& file, const Q
         c.is_picture = true;
         return c;
       }
-      c.text = QString("This picture cannot be decoded (%1).").arg(reader.errorString());
+      c.text = QString::fromStdString(Msg("MSG0907")) + " " + reader.errorString();
+      c.fallback = true;
+      return c;
+    }
+    case PreviewKind::kCameraRaw: {
+      // The picture a camera embeds in its raw file, as exiftool finds it.
+      for (const char* tag : {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"}) {
+        const QByteArray jpeg = RunHelper("exiftool", {"-b", tag, file});
+        if (!jpeg.isEmpty() && c.picture.loadFromData(jpeg)) {
+          c.is_picture = true;
+          return c;
+        }
+      }
+      c.text = QString::fromStdString(Msg("MSG0907"));
       c.fallback = true;
       return c;
     }

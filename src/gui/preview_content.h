@@ -1,7 +1,8 @@
 // What the preview pane shows for a found file copied into a private temporary file: a picture,
 // text (plain text, RTF, the text of office documents, an archive's listing, a PDF's first page
-// as a picture), or, for audio and video, the user's player. Companion programs (pdftoppm,
-// catdoc, xls2csv, catppt, mpv, ffplay, xdg-open) are used when installed; a conversion that
+// as a picture; a camera's raw file as the picture it embeds), or, for audio and video, the
+// user's player. Companion programs (pdftoppm, exiftool, catdoc, xls2csv, catppt, mpv, ffplay,
+// xdg-open) are used when installed; a conversion that
 // fails falls back to the file's first bytes as text.
 #pragma once
 
@@ -12,8 +13,8 @@
 
 namespace korvalin::gui {
 
-enum class PreviewKind { kPicture, kText, kRtf, kPdf, kOfficeXml, kOfficeBinary, kArchive, kMedia,
-                         kOther };
+enum class PreviewKind { kPicture, kCameraRaw, kText, kRtf, kPdf, kOfficeXml, kOfficeBinary,
+                         kArchive, kMedia, kOther };
 
 // The kind of preview for a found file's name (by its extension).
 PreviewKind PreviewKindOf(const std::string& name);

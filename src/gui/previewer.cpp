@@ -1,6 +1,10 @@
 #include "gui/previewer.h"
 
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -25,7 +29,17 @@ constexpr unsigned kPreviewFileMode = 0600;
 
 CPreviewer::CPreviewer(QObject* parent)
     : QObject(parent), dir_(QDir::tempPath() + "/korvalin-preview-XXXXXX") {
-  // QTemporaryDir makes its folder with mode 0700.
+  // QTemporaryDir makes its folder with mode 0700. Folders this user's earlier runs left when
+  // they crashed go now, once they are an hour old (a preview in use is younger).
+  QDir temp(QDir::tempPath());
+  const QDateTime hour_ago = QDateTime::currentDateTime().addSecs(-3600);
+  for (const QFileInfo& old :
+       temp.entryInfoList({"korvalin-preview-*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (old.absoluteFilePath() != dir_.path() && old.ownerId() == getuid() && !old.isSymLink() &&
+        old.lastModified() < hour_ago) {
+      QDir(old.absoluteFilePath()).removeRecursively();
+    }
+  }
 }
 
 CPreviewer::~CPreviewer() { Reset(); }
