@@ -163,7 +163,7 @@ class MainWindowTest : public QObject {
     auto sizes = [&] {
       std::vector<uint64_t> out;
       for (int r = 0; r < files->model()->rowCount(); ++r) {
-        out.push_back(w.file_list()->ItemAtRow(r).record.Size);
+        out.push_back(uint64_t{w.file_list()->ItemAtRow(r).record.Size});
       }
       return out;
     };
