@@ -12,7 +12,6 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("korvalin-gui");
-  QApplication::setApplicationDisplayName("Korvalin");
   QApplication::setWindowIcon(QIcon(":/korvalin/korvalin.svg"));
 
   korvalin::gui::SingleInstance instance;

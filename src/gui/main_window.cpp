@@ -613,6 +613,11 @@ void CMainWnd::OnScan() {
     CMessageBox::Show(kBoxInformation, this, Msg("MSG0505"));
     return;
   }
+  if (!RowOf(item)->readable) {
+    // A disk this user cannot open: say how to reach it, rather than that it failed.
+    CMessageBox::Show(kBoxWarning, this, Msg("MSG0221"));
+    return;
+  }
   through_type_page_ = current_page() == kFileTypePage;
   previewer_.Reset();
   file_list_.Clear();
