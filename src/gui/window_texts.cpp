@@ -65,9 +65,9 @@ std::string FillIn(const std::string& text, std::initializer_list<std::string> v
       continue;
     }
     size_t len = 0;
-    for (const char* spec : {"I64u", "d", "s", "c", "u"}) {
-      if (text.compare(i + 1, std::char_traits<char>::length(spec), spec) == 0) {
-        len = std::char_traits<char>::length(spec);
+    for (const char* conversion : {"I64u", "d", "s", "c", "u"}) {
+      if (text.compare(i + 1, std::char_traits<char>::length(conversion), conversion) == 0) {
+        len = std::char_traits<char>::length(conversion);
         break;
       }
     }
