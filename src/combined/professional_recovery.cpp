@@ -275,6 +275,7 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
     run_position_ = runs[r].position;
     run_length_ = runs[r].length;
     offset_in_run_ = r == first_run ? first_offset : 0;
+    empty_failures_ = 0;
     while (offset_in_run_ < run_length_) {
       const uint64_t left = run_length_ - offset_in_run_;
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, left));
@@ -298,9 +299,22 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         chunk = salvage.data();
         // A disk unplugged, or a card pulled, mid-scan: every read from here on would fail, and
         // skipping its remaining sectors as bad ones would end the scan as if finished. It is
-        // stopped instead, at the chunk that failed (read again when the scan is continued).
-        if (read_rc == kErrNotReady || (bad_reads_ % 64 == 0 && !disk::DeviceStillThere(device_))) {
-          lost_at_ = lba + got;
+        // stopped instead. Whether the source is still there is asked when reads have failed
+        // eight times in a row with nothing read between them (scattered bad sectors never ask),
+        // and every 64 failures after that.
+        const uint32_t failures = got > 0 || empty_failures_ == 0 ? 1 : empty_failures_ + 1;
+        const bool ask = failures == 8 || failures % 64 == 0;
+        if (read_rc == kErrNotReady || (ask && !disk::DeviceStillThere(device_))) {
+          if (got == 0 && empty_failures_ > 0) {
+            // The sectors skipped as unreadable since the failures began are read again when
+            // the scan is continued.
+            offset_in_run_ = streak_offset_;
+            done_ = streak_done_;
+            unreadable_ = streak_unreadable_;
+            lost_at_ = start_ + run_position_ + streak_offset_;
+          } else {
+            lost_at_ = lba + got;
+          }
           return kErrNotReady;
         }
       }
@@ -326,11 +340,20 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         const uint32_t growth =
             bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
         const uint64_t skip = std::min<uint64_t>({uint64_t{1} << growth, per_chunk, n - got});
+        if (got > 0 || empty_failures_ == 0) {
+          streak_offset_ = offset_in_run_ + got;
+          streak_done_ = done_ + got;
+          streak_unreadable_ = unreadable_;
+          empty_failures_ = 1;
+        } else {
+          ++empty_failures_;
+        }
         ++bad_reads_;
         unreadable_ += skip;
         advance = static_cast<int64_t>(got + skip);
       } else {
         bad_reads_ = 0;
+        empty_failures_ = 0;
       }
       offset_in_run_ += static_cast<uint64_t>(advance);
       done_ += std::min<uint64_t>(static_cast<uint64_t>(advance), left);

@@ -156,6 +156,12 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   uint64_t unreadable_ = 0;
   uint32_t bad_reads_ = 0;  // failed reads in a row
   uint64_t lost_at_ = kNotLost;
+  // Failed reads in a row with nothing read between them, and where the scan stood (offset in
+  // the run, sectors done, sectors skipped) before the first of them.
+  uint32_t empty_failures_ = 0;
+  uint64_t streak_offset_ = 0;
+  uint64_t streak_done_ = 0;
+  uint64_t streak_unreadable_ = 0;
   int quick_failure_ = kOk;  // what the quick engine's scan answered, when it failed
   int32_t seconds_left_ = -1;
   std::chrono::steady_clock::time_point started_;
