@@ -67,6 +67,26 @@ const std::filesystem::path& Scratch() {
   return dir;
 }
 
+// After a scan: every file found copied out (64 at most) below `out`, and the top level listed
+// with its paths and the folders' contents.
+void CopyAndList(core::IFileRecoveryParse& engine, const std::filesystem::path& out) {
+  core::RecordList all;
+  engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken), &all);
+  int copied = 0;
+  for (const core::FoundFileRecord& r : all) {
+    if (++copied > 64) break;
+    engine.Recover(&r, out / std::to_string(copied), 0);
+  }
+  core::RecordList top;
+  engine.ListChildren(nullptr, 0, &top);
+  for (const core::FoundFileRecord& r : top) {
+    std::string path;
+    engine.GetFullPath(r, &path);
+    core::RecordList below;
+    if (r.IsDirectory) engine.ListChildren(&r, 1, &below);
+  }
+}
+
 }  // namespace
 
 int MftRecord(const uint8_t* data, size_t size) {
@@ -152,20 +172,7 @@ int DeepScan(const uint8_t* data, size_t size) {
   {
     combined::CProfessionalRecovery engine;
     if (engine.OpenImage(image.path(), 0) == kOk && engine.Scan(nullptr) == kOk) {
-      core::RecordList all;
-      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
-                           &all);
-      int copied = 0;
-      for (const core::FoundFileRecord& r : all) {
-        if (++copied > 64) break;
-        engine.Recover(&r, scratch / "out" / std::to_string(copied), 0);
-      }
-      core::RecordList top;
-      engine.ListChildren(nullptr, 0, &top);
-      for (const core::FoundFileRecord& r : top) {
-        std::string path;
-        engine.GetFullPath(r, &path);
-      }
+      CopyAndList(engine, scratch / "out");
     }
   }
   std::error_code ec;
@@ -274,24 +281,7 @@ int QuickScan(const uint8_t* data, size_t size) {
   {
     std::unique_ptr<core::IFileRecoveryParse> engine =
         core::CreateEngineForImage(image.path(), 0, false);
-    if (engine && engine->Scan(nullptr) == kOk) {
-      core::RecordList all;
-      engine->CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken),
-                            &all);
-      int copied = 0;
-      for (const core::FoundFileRecord& r : all) {
-        if (++copied > 64) break;
-        engine->Recover(&r, scratch / "out" / std::to_string(copied), 0);
-      }
-      core::RecordList top;
-      engine->ListChildren(nullptr, 0, &top);
-      for (const core::FoundFileRecord& r : top) {
-        std::string path;
-        engine->GetFullPath(r, &path);
-        core::RecordList below;
-        if (r.IsDirectory) engine->ListChildren(&r, 1, &below);
-      }
-    }
+    if (engine && engine->Scan(nullptr) == kOk) CopyAndList(*engine, scratch / "out");
   }
   std::error_code ec;
   std::filesystem::remove_all(scratch / "out", ec);

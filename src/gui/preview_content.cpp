@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/categories.h"
+#include "core/found_file_record.h"
 #include "gui/language_table.h"
 
 namespace korvalin::gui {
@@ -21,12 +22,6 @@ namespace korvalin::gui {
 namespace {
 
 constexpr int kHelperMillis = 20000;
-
-std::string Extension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 >= name.size()) return {};
-  return core::AsciiLower(name.substr(dot + 1));
-}
 
 // Runs a helper program; its standard output, or an empty array when it is not installed,
 // fails or takes too long.
@@ -160,7 +155,7 @@ std::vector<std::pair<std::string, QByteArray>> ZipMembers(
 }  // namespace
 
 PreviewKind PreviewKindOf(const std::string& name) {
-  const std::string ext = Extension(name);
+  const std::string ext = core::AsciiLower(core::NameExtension(name));
   static const std::set<std::string> kText = {"txt", "log", "csv", "xml", "html", "htm", "ini",
                                               "json", "md", "c", "cpp", "h", "py", "sh", "cfg",
                                               "conf", "bat", "js", "css", "srt", "eml"};
@@ -298,7 +293,7 @@ PreviewContent MakePreview(const std::string& name, const QString& file, const Q
       if (!c.text.isEmpty()) return c;
       break;
     case PreviewKind::kOfficeBinary: {
-      const std::string ext = Extension(name);
+      const std::string ext = core::AsciiLower(core::NameExtension(name));
       const QString program = ext == "xls" ? "xls2csv" : ext == "ppt" ? "catppt" : "catdoc";
       c.text = BytesAsText(RunHelper(program, {file})).trimmed();
       if (!c.text.isEmpty()) return c;

@@ -134,8 +134,7 @@ PreviewContent CPreviewer::Preview(core::IFileRecoveryParse& engine, const Found
     return c;
   }
   const PreviewKind kind = PreviewKindOf(name);
-  const size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : core::AsciiLower(name.substr(dot + 1));
+  const std::string ext = core::AsciiLower(core::NameExtension(name));
   if (kind == PreviewKind::kOther && std::string(core::CategoryOfName(name)) == "other" &&
       !core::ExtensionInList(ext, core::kPreviewDocumentList)) {
     // Nothing to convert: the engine hands over the first bytes, and nothing is copied.

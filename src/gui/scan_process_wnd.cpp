@@ -5,7 +5,6 @@
 #include "core/text_format.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
-#include "gui/window_texts.h"
 #include "platform/error_codes.h"
 #include "ui_scan_process_wnd.h"
 
@@ -47,9 +46,7 @@ void CScanProcessWnd::Work() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (cancel_) break;
-      stage_ = t.partition.number != 0 && !t.partition.is_image
-                   ? FillIn(Msg("MSG0702"), {std::to_string(t.partition.number)})
-                   : Msg("MSG0703") + " " + t.label;
+      stage_ = StageText(t, "MSG0702", "MSG0703");
       bar_ = 0;
       seconds_left_ = -1;
       a_ = b_ = c_ = 0;

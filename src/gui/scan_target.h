@@ -38,6 +38,10 @@ inline uint64_t ItemKey(const FoundItem& item) {
          item.record.RecordNo;
 }
 
+// What a progress window says it works on: `number_key`'s text with the partition number for a
+// partition of a disk, else `other_key`'s text and the target's label.
+std::string StageText(const ScanTarget& target, const char* number_key, const char* other_key);
+
 // Releases the targets' engines; the folders of quick scans are deleted (they are not saved
 // scans).
 void ReleaseTargets(std::vector<ScanTarget>* targets);

@@ -1,7 +1,6 @@
 #include "gui/search_process_wnd.h"
 
 #include "gui/language_table.h"
-#include "gui/window_texts.h"
 #include "platform/error_codes.h"
 #include "ui_search_process_wnd.h"
 
@@ -41,9 +40,7 @@ void CSearchProcessWnd::Work() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (cancel_) break;
-      stage_ = t.partition.number != 0 && !t.partition.is_image
-                   ? FillIn(Msg("MSG1202"), {std::to_string(t.partition.number)})
-                   : Msg("MSG1203") + " " + t.label;
+      stage_ = StageText(t, "MSG1202", "MSG1203");
       percent_ = 0;
     }
     t.engine->SetCollectCallback(&CSearchProcessWnd::OnCollect, this);

@@ -31,6 +31,7 @@
 #include "gui/message_box.h"
 #include "gui/recover_process_wnd.h"
 #include "gui/scan_process_wnd.h"
+#include "gui_test_env.h"
 #include "support/test_support.h"
 
 namespace korvalin::gui {
@@ -98,9 +99,7 @@ class MainWindowTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-    qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
+    UsePrivateHome(home_.path());
     fixtures_ = korvalin::testing::EnsureFixture("cli_images.sh", "cli_disk.img");
     SetMessageBoxAnswerer([this](int kind, const std::string& text) {
       boxes_.push_back(std::to_string(kind) + ":" + text);

@@ -25,6 +25,7 @@
 #include "gui/preview_pane.h"
 #include "gui/preview_wnd.h"
 #include "gui/previewer.h"
+#include "gui_test_env.h"
 #include "support/test_support.h"
 
 namespace korvalin::gui {
@@ -35,9 +36,7 @@ class PreviewTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-    qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
+    UsePrivateHome(home_.path());
     image_ = korvalin::testing::EnsureFixture("preview_image.sh", "preview.img") / "preview.img";
     SetMessageBoxAnswerer([](int, const std::string&) { return 1; });
   }

@@ -23,6 +23,7 @@
 #include "gui/recover_process_wnd.h"
 #include "gui/scan_process_wnd.h"
 #include "gui/search_process_wnd.h"
+#include "gui_test_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -60,11 +61,7 @@ int main(int argc, char** argv) {
   g_out = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(g_out);
   QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-  if (qgetenv("KORVALIN_LANGUAGES").isEmpty()) {
-    qputenv("KORVALIN_LANGUAGES", QByteArray(KV_SOURCE_DIR) + "/src/gui/Languages");
-  }
+  UsePrivateHome(home.path());
   const auto fixtures = korvalin::testing::EnsureFixture("cli_images.sh", "cli_disk.img");
   const QString image = QString::fromStdString((fixtures / "cli_fat.img").string());
   // Questions are answered yes, after a picture of the first one.
