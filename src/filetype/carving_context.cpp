@@ -1,5 +1,6 @@
 #include "filetype/carving_context.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/error_codes.h"
@@ -27,6 +28,24 @@ void CarvingContext::ReleaseBuffers() {
 bool CarvingContext::ReadSectors(uint64_t first_lba, uint32_t count, uint8_t* out) const {
   uint32_t got = 0;
   return source.Read(first_lba, count, sector_size, out, &got) == kOk && got == count;
+}
+
+uint32_t CarvingContext::ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out) const {
+  uint32_t got = 0;
+  if (source.Read(first_lba, count, sector_size, out, &got) == kOk && got == count) return count;
+  got = std::min(got, count);
+  // The failed read may have stopped anywhere before the bad sector (a disk refuses a whole
+  // request for one sector in it): the sectors after what arrived are asked for one by one.
+  // A failing disk answers good sectors fast and bad ones slowly, so this costs one more failed
+  // read, where halving the request would cost several.
+  uint32_t one = 0;
+  while (got < count &&
+         source.Read(first_lba + got, 1, sector_size, out + size_t{got} * sector_size, &one) ==
+             kOk &&
+         one == 1) {
+    ++got;
+  }
+  return got;
 }
 
 CarvingContext& SharedCarvingContext() {

@@ -60,6 +60,10 @@ class CarvingContext {
 
   // Reads sectors from `source` in `sector_size` units; false unless all of them arrived.
   bool ReadSectors(uint64_t first_lba, uint32_t count, uint8_t* out) const;
+  // Reads as many of the sectors as can be read from `first_lba` on, up to the first one that
+  // cannot (a bad sector of a failing disk), and returns how many that is. A file that merely
+  // lies near a bad sector is then measured whole, and one that spans it up to it.
+  uint32_t ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out) const;
 
   uint32_t sector_size = 512;
   SectorSource source;

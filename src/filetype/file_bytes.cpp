@@ -31,20 +31,40 @@ bool FileBytes::Fill(uint64_t offset) {
   uint64_t first = offset / ss;
   uint64_t total = (available_ + ss - 1) / ss;
   uint64_t n = std::min<uint64_t>(kBatchBytes / ss, total - first);
-  if (n == 0 || !ctx_.ReadSectors(ctx_.start_sector + first, static_cast<uint32_t>(n), buffer)) {
-    return false;
-  }
+  if (n == 0) return false;
+  // Short of a bad sector the window ends before it: what lies before it can still be read.
+  const uint32_t got =
+      ctx_.ReadSectorsUpTo(ctx_.start_sector + first, static_cast<uint32_t>(n), buffer);
+  if (got == 0) return false;
   window_start_ = first * ss;
-  window_size_ = static_cast<size_t>(n * ss);
+  window_size_ = size_t{got} * ss;
+  window_cut_ = got < n;
   return true;
 }
 
 const uint8_t* FileBytes::Peek(uint64_t offset, size_t n) {
   if (stopped_ || n > kMaxSpan || offset > available_ || n > available_ - offset) return nullptr;
-  if (window_size_ == 0 || offset < window_start_ ||
-      offset + n > window_start_ + window_size_) {
+  const bool inside = window_size_ != 0 && offset >= window_start_ &&
+                      offset < window_start_ + window_size_;
+  if (!inside || offset + n > window_start_ + window_size_) {
+    // Bytes that run into the bad sector a window ends at cannot be had.
+    if (inside && window_cut_) return nullptr;
     if (!Fill(offset) || offset + n > window_start_ + window_size_) return nullptr;
   }
+  return ctx_.batch_buffer() + (offset - window_start_);
+}
+
+const uint8_t* FileBytes::PeekUpTo(uint64_t offset, size_t n, size_t* got) {
+  *got = 0;
+  if (stopped_ || n == 0 || n > kMaxSpan || offset >= available_) return nullptr;
+  n = static_cast<size_t>(std::min<uint64_t>(n, available_ - offset));
+  const bool inside = window_size_ != 0 && offset >= window_start_ &&
+                      offset < window_start_ + window_size_;
+  // A window that ends at a bad sector is as far as anyone gets: it is not read again.
+  if (!inside || (offset + n > window_start_ + window_size_ && !window_cut_)) {
+    if (!Fill(offset) || offset >= window_start_ + window_size_) return nullptr;
+  }
+  *got = static_cast<size_t>(std::min<uint64_t>(n, window_start_ + window_size_ - offset));
   return ctx_.batch_buffer() + (offset - window_start_);
 }
 

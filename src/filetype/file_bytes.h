@@ -23,6 +23,9 @@ class FileBytes {
   // stop. `n` is at most kMaxSpan.
   const uint8_t* Peek(uint64_t offset, size_t n);
   static constexpr size_t kMaxSpan = 32 * 1024;
+  // Up to `n` bytes at `offset` for rules that stream through a file: fewer when a sector that
+  // cannot be read follows sooner (then `*got` says how many), null when not one can be read.
+  const uint8_t* PeekUpTo(uint64_t offset, size_t n, size_t* got);
 
   // Bytes that can be read from the file's start: the smaller of the limit and the source.
   uint64_t available() const { return available_; }
@@ -36,6 +39,7 @@ class FileBytes {
   uint64_t available_;
   uint64_t window_start_ = 0;  // file offset of the window's first byte
   size_t window_size_ = 0;
+  bool window_cut_ = false;  // the window ends at a sector that could not be read
   uint32_t refills_ = 0;
   bool stopped_ = false;
 };

@@ -40,8 +40,8 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
   uint64_t pos = at;
   uint64_t result = 0;
   for (bool done = false; !done;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, file.available() - std::min(pos, file.available())));
-    const uint8_t* in = n > 0 ? file.Peek(pos, n) : nullptr;
+    size_t n = 0;
+    const uint8_t* in = file.PeekUpTo(pos, kChunk, &n);
     if (in == nullptr) break;
     z.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
     z.avail_in = static_cast<unsigned>(n);

@@ -90,10 +90,12 @@ TypeCode TestOfficeOpenXml(CarvingContext& ctx, const uint8_t* p, size_t count) 
     uint64_t lba = ctx.current_sector + uint64_t{kSectorsPerRead} * read;
     uint64_t available = ctx.source.sector_count > lba ? ctx.source.sector_count - lba : 0;
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kSectorsPerRead, available));
-    if (sectors == 0 || !ctx.ReadSectors(lba, sectors, buf + kept)) break;
-    size_t size = kept + size_t{sectors} * ss;
+    const uint32_t got = sectors == 0 ? 0 : ctx.ReadSectorsUpTo(lba, sectors, buf + kept);
+    if (got == 0) break;
+    size_t size = kept + size_t{got} * ss;
     TypeCode code = ClassifyRead(buf, size, &content_types);
     if (code != TypeCode::kNoMatch) return code;
+    if (got < sectors) break;  // the next read would start at a bad sector
     std::memmove(buf, buf + size - kOverlap, kOverlap);
     kept = kOverlap;
   }

@@ -30,8 +30,8 @@ uint64_t MeasureRtf(CarvingContext& ctx, const uint8_t*, size_t) {
   uint64_t at = 0;
   bool escaped = false;
   for (;;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, file.available() - at));
-    const uint8_t* p = n > 0 ? file.Peek(at, n) : nullptr;
+    size_t n = 0;
+    const uint8_t* p = file.PeekUpTo(at, kChunk, &n);
     if (p == nullptr) break;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t c = p[i];

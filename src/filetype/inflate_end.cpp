@@ -16,9 +16,8 @@ uint64_t InflateEnd(FileBytes& file, uint64_t at, bool zlib, uint8_t* scratch,
   uint64_t pos = at;
   uint64_t result = 0;
   for (;;) {
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(kChunk, file.available() - std::min(pos, file.available())));
-    const uint8_t* in = n > 0 ? file.Peek(pos, n) : nullptr;
+    size_t n = 0;
+    const uint8_t* in = file.PeekUpTo(pos, kChunk, &n);
     if (in == nullptr) break;
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(n);

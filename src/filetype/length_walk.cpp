@@ -66,7 +66,7 @@ BatchWalker::BatchWalker(CarvingContext& ctx, uint64_t cap, StopVariant variant)
 }
 
 bool BatchWalker::Next() {
-  if (over_ || batch_.stopped) {
+  if (over_ || batch_.stopped || cut_short_) {
     over_ = true;
     return false;
   }
@@ -79,8 +79,13 @@ bool BatchWalker::Next() {
   uint64_t available =
       ctx_.source.sector_count > next_lba ? ctx_.source.sector_count - next_lba : 0;
   uint64_t n = std::min<uint64_t>({ss == 0 ? 0 : kBatchBytes / ss, allowed, available});
-  if (n == 0 || buffer == nullptr ||
-      !ctx_.ReadSectors(next_lba, static_cast<uint32_t>(n), buffer)) {
+  // A batch cut short by a bad sector still counts; the walk ends at that sector.
+  if (n > 0 && buffer != nullptr) {
+    const uint32_t got = ctx_.ReadSectorsUpTo(next_lba, static_cast<uint32_t>(n), buffer);
+    cut_short_ = got < n;
+    n = got;
+  }
+  if (n == 0 || buffer == nullptr) {
     over_ = true;
     return false;
   }

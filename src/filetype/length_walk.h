@@ -51,6 +51,7 @@ class BatchWalker {
   uint64_t read_sectors_ = 0;
   uint64_t length_;
   bool over_ = false;
+  bool cut_short_ = false;  // the last batch ended at a sector that could not be read
   Batch batch_{};
 };
 

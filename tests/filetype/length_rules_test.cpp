@@ -316,6 +316,71 @@ TEST(LengthRules, FailedReadsEndTheWalkAndTestsAnswerSafely) {
   EXPECT_EQ(out.code, TypeCode::kZip);
 }
 
+// Sectors in memory that a disk cannot read: like a real disk, a request that touches one of
+// them fails as a whole.
+struct SectorsWithBadOnes {
+  MemorySectors sound;
+  std::vector<uint64_t> bad;
+  static int Read(void* context, uint64_t first, uint32_t count, uint32_t sector_size,
+                  uint8_t* out, uint32_t* read) {
+    auto* self = static_cast<SectorsWithBadOnes*>(context);
+    *read = 0;
+    for (uint64_t b : self->bad) {
+      if (b >= first && b < first + count) return kErrReadFault;
+    }
+    SectorSource s = self->sound.source();
+    return s.Read(first, count, sector_size, out, read);
+  }
+  SectorSource source() {
+    SectorSource s = sound.source();
+    s.context = this;
+    s.read = Read;
+    return s;
+  }
+};
+
+TEST(LengthRules, ABadSectorNearAFileDoesNotCutItAndOneInsideEndsItThere) {
+  // Files of every kind followed, within one 64 KiB batch, by a sector the disk cannot read:
+  // each measures as on a sound disk.
+  for (const char* name : {"sample.pdf", "sample.jpg", "sample.gif", "sample.zip", "sample.docx",
+                           "sample.mp3", "sample.gz", "sample.flv", "sample.doc", "sample.mp4",
+                           "sample.avi", "sample.7z", "sample.mpg", "sample.ico", "sample.rm"}) {
+    SCOPED_TRACE(name);
+    auto file = Sample(name);
+    ASSERT_LT(file.size(), 60000u);  // the bad sector must fall in the file's first batch
+    ImageBuilder image;
+    image.Place(file);
+    image.PlaceRandom(4, 7);
+    image.Place(testing::NtfsRecordSector());
+    const uint64_t bad = image.PlaceZeros(1);
+    image.PlaceRandom(200, 8);
+    CarvingContext ctx;
+    CarvedFile sound_disk;
+    ASSERT_EQ(Carve(ctx, image.bytes(), 0, &sound_disk), kOk);
+    SectorsWithBadOnes failing{MemorySectors(image.bytes(), kSector), {bad}};
+    CarvedFile out;
+    ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, failing.source(), image.bytes().data(), kSector, 0,
+                                 {}, &out),
+              kOk);
+    EXPECT_EQ(out.code, sound_disk.code);
+    EXPECT_EQ(out.length, sound_disk.length);
+  }
+  // A document whose end marker lies past a bad sector: the walk keeps what it read, up to
+  // that sector.
+  auto pdf = Sample("sample.pdf");
+  ImageBuilder image;
+  image.Place(pdf);
+  const uint64_t bad = 1 + pdf.size() / kSector / 2;
+  image.Place(testing::NtfsRecordSector());
+  SectorsWithBadOnes failing{MemorySectors(image.bytes(), kSector), {bad}};
+  CarvingContext ctx;
+  CarvedFile out;
+  ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, failing.source(), image.bytes().data(), kSector, 0,
+                               {}, &out),
+            kOk);
+  EXPECT_EQ(out.length, bad * kSector);
+}
+
 TEST(LengthRules, CompoundFileWithoutAUsableAllocationTableRunsToTheNextHeader) {
   auto difat = Sample("difat.ole");
   ASSERT_EQ(le32(difat.data(), 72), 1u);  // the fixture needs one DIFAT sector
