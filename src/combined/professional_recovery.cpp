@@ -339,7 +339,11 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         constexpr uint32_t kSingleSkips = 32;
         const uint32_t growth =
             bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
-        const uint64_t skip = std::min<uint64_t>({uint64_t{1} << growth, per_chunk, n - got});
+        uint32_t unused = 0;
+        const uint64_t skip = disk::UnreadableRunLength(
+            device_, lba + got, static_cast<uint32_t>(std::min<uint64_t>(
+                                    {uint64_t{1} << growth, per_chunk, n - got})),
+            sector_size_, &unused);
         if (got > 0 || empty_failures_ == 0) {
           streak_offset_ = offset_in_run_ + got;
           streak_done_ = done_ + got;

@@ -33,10 +33,103 @@ uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
 
 thread_local std::string failure_cause;
 
+// The sectors of the file being copied that could not be read and were written as zeros.
+struct Unreadable {
+  uint64_t sectors = 0;       // written as zeros
+  uint64_t first = 0;         // the first of them
+  int code = kOk;             // the first failure's code
+  uint32_t failed_reads = 0;  // in this file
+  uint32_t in_a_row = 0;      // failed reads since the last sector read
+};
+thread_local Unreadable unreadable;
+
+constexpr uint32_t kSingleSkips = 32;
+constexpr uint32_t kMaxFailedReads = 1024;
+// A device that answers no read this many times in a row is asked whether it is still there.
+constexpr uint32_t kAskAfter = 8;
+
+// Clears what the frame keeps about the file copied last.
+void BeginFile() {
+  failure_cause.clear();
+  unreadable = {};
+}
+
+// The end of a copy that went through to the file's end: a failure when sectors were zeros.
+int EndOfCopy() {
+  if (unreadable.sectors == 0) return kOk;
+  const uint64_t n = unreadable.sectors;
+  failure_cause = DeviceFailureCause(unreadable.first, unreadable.code);
+  failure_cause += n == 1 ? "; that sector is zeros in the copy"
+                          : " and " + std::to_string(n - 1) + " more; those " + std::to_string(n) +
+                                " sectors are zeros in the copy";
+  return unreadable.code;
+}
+
 }  // namespace
 
 void SetCopyFailureCause(std::string cause) { failure_cause = std::move(cause); }
 const std::string& CopyFailureCause() { return failure_cause; }
+
+int ReadSectorsForCopy(disk::SectorDevice& device, uint64_t first, uint32_t count,
+                       uint32_t sector_size, uint8_t* buffer, uint32_t* delivered) {
+  *delivered = 0;
+  uint32_t got = 0;
+  int rc = disk::ReadSectors(count, device, buffer, first, sector_size, &got);
+  if (rc == kOk) {
+    unreadable.in_a_row = 0;
+    *delivered = count;
+    return kOk;
+  }
+  if (rc == kErrInvalidParameter) return rc;
+  uint32_t done = std::min(got, count);
+  if (done > 0) unreadable.in_a_row = 0;
+  uint32_t trailing_zeros = 0;  // sectors of this buffer written as zeros since the last read
+  while (done < count) {
+    uint32_t one = 0;
+    const int r = disk::ReadSectors(1, device, buffer + size_t{done} * sector_size, first + done,
+                                    sector_size, &one);
+    if (r == kOk && one == 1) {
+      unreadable.in_a_row = 0;
+      trailing_zeros = 0;
+      ++done;
+      continue;
+    }
+    const int code = r != kOk ? r : kErrReadFault;
+    ++unreadable.failed_reads;
+    ++unreadable.in_a_row;
+    const bool ask = unreadable.in_a_row % kAskAfter == 0;
+    if (code == kErrNotReady || unreadable.failed_reads > kMaxFailedReads ||
+        (ask && !disk::DeviceStillThere(device))) {
+      // Zeros written for a device that has gone would only pad the file: the ones of this
+      // buffer are left out.
+      done -= trailing_zeros;
+      unreadable.sectors -= trailing_zeros;
+      failure_cause = DeviceFailureCause(first + done, code);
+      if (unreadable.sectors > 0) {
+        failure_cause += " after " + std::to_string(unreadable.sectors) +
+                         " unreadable sectors written as zeros";
+      }
+      *delivered = done;
+      return code;
+    }
+    if (unreadable.sectors == 0) {
+      unreadable.first = first + done;
+      unreadable.code = code;
+    }
+    // One sector at a time for the first few dozen failures in a row, then growing skips.
+    const uint32_t growth =
+        unreadable.in_a_row <= kSingleSkips ? 0 : std::min(unreadable.in_a_row - kSingleSkips, 7u);
+    const uint32_t skip =
+        disk::UnreadableRunLength(device, first + done, std::min(uint32_t{1} << growth, count - done),
+                                  sector_size, &unreadable.failed_reads);
+    std::memset(buffer + size_t{done} * sector_size, 0, size_t{skip} * sector_size);
+    unreadable.sectors += skip;
+    trailing_zeros += skip;
+    done += skip;
+  }
+  *delivered = count;
+  return kOk;
+}
 
 std::string DeviceFailureCause(uint64_t sector, int error) {
   return "the device failed at sector " + std::to_string(sector) + " (" + ErrorText(error) + ")";
@@ -73,14 +166,11 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   }
   uint32_t read = 0;
   const uint64_t first = e.first_sector + done_in_extent_;
-  // The sectors before one that fails are the file's too, and the failure names that sector.
-  int rc = disk::ReadSectorsUpToBadOne(sectors, device_, buffer, first, sector_size_, &read);
+  int rc = ReadSectorsForCopy(device_, first, sectors, sector_size_, buffer, &read);
   done_in_extent_ += read;
   *got = size_t{read} * sector_size_;
   if (rc == kErrInvalidParameter && first + sectors > device_.sector_count) {
     SetCopyFailureCause("its data runs past the end of the disk");
-  } else if (rc != kOk || read == 0) {
-    SetCopyFailureCause(DeviceFailureCause(first + read, rc != kOk ? rc : kErrReadFault));
   }
   if (rc != kOk) return rc;
   return read == 0 ? kErrReadFault : kOk;
@@ -104,12 +194,23 @@ int ExtentDataSource::CopyPieceTo(platform::Handle destination, uint64_t max_byt
     size_t done = 0;
     int rc = platform::CopyRange(device_.handle, first * sector_size_ + *copied, destination,
                                  want - *copied, &done);
-    if (rc == kErrNotSupported && *copied == 0) {
+    if (rc != kOk || done == 0) {
+      // Refused, or a read that failed (a bad sector): the rest of this file goes through the
+      // buffer, where unreadable sectors are dealt with one by one. What was copied counts in
+      // whole sectors; the bytes of a partial one are written again from the buffer.
       direct_ok_ = false;
-      return rc;
+      const size_t whole = *copied / sector_size_ * sector_size_;
+      if (whole != *copied) {
+        uint64_t at = 0;
+        if (platform::Tell(destination, &at) != kOk || at < *copied - whole ||
+            platform::Seek(destination, at - (*copied - whole)) != kOk) {
+          return rc != kOk ? rc : kErrReadFault;
+        }
+      }
+      *copied = whole;
+      done_in_extent_ += whole / sector_size_;
+      return whole > 0 ? kOk : kErrNotSupported;
     }
-    if (rc != kOk) return rc;
-    if (done == 0) return kErrReadFault;
     *copied += done;
   }
   done_in_extent_ += (*copied + sector_size_ - 1) / sector_size_;
@@ -158,7 +259,7 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
     int answer = progress(percent);
     if (answer != 0) return answer;
   }
-  return kOk;
+  return EndOfCopy();
 }
 
 int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path) {
@@ -185,7 +286,7 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
 int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
                       const std::filesystem::path& path) {
   std::unique_ptr<FileDataSource> source;
-  SetCopyFailureCause({});
+  BeginFile();
   int rc = open_data_(record, &source);
   if (rc == kOk && record.Size == 0) {
     rc = Report(100, 0, path);
@@ -277,6 +378,7 @@ int CopyOut::Preview(const FoundFileRecord* record, std::filesystem::path* previ
     }
   }
   std::unique_ptr<FileDataSource> source;
+  BeginFile();
   int rc = open_data_(*record, &source);
   size_t used = 0;
   if (rc == kOk && record->Size > 0) {

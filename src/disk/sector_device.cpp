@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/error_codes.h"
 
@@ -135,6 +136,29 @@ int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, ui
     ++*sectors_read;
   }
   return rc;
+}
+
+uint32_t UnreadableRunLength(SectorDevice& device, uint64_t first_lba, uint32_t limit,
+                             uint32_t sector_size, uint32_t* failed_reads) {
+  if (limit <= 1 || sector_size == 0) return limit;
+  std::vector<uint8_t> sector(sector_size);
+  auto readable = [&](uint32_t at) {
+    uint32_t one = 0;
+    if (ReadSectors(1, device, sector.data(), first_lba + at, sector_size, &one) == kOk &&
+        one == 1) {
+      return true;
+    }
+    ++*failed_reads;
+    return false;
+  };
+  if (!readable(limit - 1)) return limit;
+  uint32_t bad = 0;
+  uint32_t good = limit - 1;
+  while (good - bad > 1) {
+    const uint32_t mid = bad + (good - bad) / 2;
+    (readable(mid) ? good : bad) = mid;
+  }
+  return good;
 }
 
 bool DeviceStillThere(const SectorDevice& device) {

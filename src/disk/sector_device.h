@@ -60,6 +60,14 @@ int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device);
 int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
                 uint32_t sector_size, uint32_t* sectors_read);
 
+// The sectors to pass over from `first_lba`, which could not be read, when up to `limit` of
+// them may be skipped at once: all `limit` when the last of them cannot be read either, else
+// only those before the first readable one, found by halving. A long skip over a bad stretch
+// then never passes over the good sectors after it. `failed_reads` grows by the reads that
+// failed on the way.
+uint32_t UnreadableRunLength(SectorDevice& device, uint64_t first_lba, uint32_t limit,
+                             uint32_t sector_size, uint32_t* failed_reads);
+
 // ReadSectors for a disk that may fail: when the run fails part way, the sectors after those
 // that arrived are read one by one up to the first that cannot be read, so that
 // `sectors_read` counts every readable sector before the bad one. The result is ReadSectors'.

@@ -40,13 +40,10 @@ int ClusterChainSource::ReadPiece(uint8_t* buffer, size_t* got) {
     return kErrReadFault;
   }
   uint32_t read = 0;
-  int rc =
-      disk::ReadSectors(sectors_per_cluster_, device_, buffer, lba, device_.sector_size, &read);
+  int rc = core::ReadSectorsForCopy(device_, lba, sectors_per_cluster_, device_.sector_size,
+                                    buffer, &read);
   *got = size_t{read} * device_.sector_size;
-  if (rc != kOk || read == 0) {
-    core::SetCopyFailureCause(core::DeviceFailureCause(lba + read, rc != kOk ? rc : kErrReadFault));
-    return rc != kOk ? rc : kErrReadFault;
-  }
+  if (rc != kOk || read == 0) return rc != kOk ? rc : kErrReadFault;
   next_ = deleted_data_ ? fat_.NextFreeCluster(next_) : fat_.NextCluster(next_);
   return kOk;
 }

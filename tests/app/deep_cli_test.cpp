@@ -4,6 +4,7 @@
 // `scans` and removed by `forget`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <unistd.h>
 
@@ -122,8 +123,8 @@ class FaultyDisk {
 
 // A disk whose reads fail in two stretches: the deep scan skips and counts the bad sectors
 // before the first file and goes on; the copy of the file that holds the second stretch names
-// the sector where the device failed and how much of the file came back; the other files are
-// whole.
+// the sector where the device failed and comes back whole but for those sectors, which are
+// zeros; the other files are whole.
 TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
   std::ifstream layout(folder_ / "layout.txt");
@@ -134,7 +135,10 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   ASSERT_EQ(placed.count("difat.ole"), 1u);
   const uint64_t bad = placed["difat.ole"].first + 5000;  // well inside the 8 MB file
 
-  FaultyDisk faulty(image_, tmp_ / "mnt", "3 3 " + std::to_string(bad) + " 16");
+  // A second, longer stretch makes the copy skip in growing steps and find the stretch's end.
+  const uint64_t long_bad = bad + 2000;
+  FaultyDisk faulty(image_, tmp_ / "mnt",
+                    "3 3 " + std::to_string(bad) + " 16 " + std::to_string(long_bad) + " 300");
   if (!faulty.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
   const std::string disk = faulty.path();
 
@@ -146,7 +150,7 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   ASSERT_NE(note, std::string::npos) << scan.err;
   const size_t number = scan.err.rfind(' ', note - 1) + 1;
   const int skipped = std::stoi(scan.err.substr(number, note - number));
-  EXPECT_TRUE(skipped == 3 || skipped == 19) << scan.err;
+  EXPECT_TRUE(skipped == 3 || skipped == 3 + 16 + 300) << scan.err;
   auto rec = Run("recover --mode deep -q --to " + ShellQuote((tmp_ / "out").string()) + " " +
                  ShellQuote(disk));
   EXPECT_EQ(rec.status, 1);
@@ -154,7 +158,17 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   EXPECT_NE(rec.out.find(ole + ": the device failed at sector " + std::to_string(bad)),
             std::string::npos)
       << rec.out;
-  EXPECT_NE(rec.out.find("bytes recovered"), std::string::npos);
+  EXPECT_NE(rec.out.find("and 315 more; those 316 sectors are zeros in the copy; "),
+            std::string::npos)
+      << rec.out;
+  std::vector<uint8_t> expected = ReadFileBytes(folder_.parent_path() / "filetypes" / "difat.ole");
+  for (auto [from, count] : {std::pair{bad, 16}, std::pair{long_bad, 300}}) {
+    const size_t hole = (from - placed["difat.ole"].first) * 512;
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(hole), count * 512, 0);
+  }
+  const std::vector<uint8_t> copied = ReadFileBytes(tmp_ / "out" / "document" / ole);
+  EXPECT_EQ(copied.size(), expected.size());
+  EXPECT_TRUE(copied == expected);
   EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "photo" / "8.jpg"),
             ReadFileBytes(folder_.parent_path() / "filetypes" / "sample.jpg"));
 }
@@ -194,6 +208,36 @@ TEST_F(DeepCli, ADiskThatVanishesMidScanIsSavedAndContinuedWhenItIsBack) {
   EXPECT_NE(continued.err.find("continuing the saved scan"), std::string::npos)
       << continued.err;
   EXPECT_EQ(continued.out, whole);
+}
+
+// A disk unplugged while a file is copied: the copy names where it stopped and does not go on
+// writing zeros for the rest of the file as if its sectors were merely bad.
+TEST_F(DeepCli, ADiskThatVanishesMidCopyEndsTheFileThere) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+  std::ifstream layout(folder_ / "layout.txt");
+  std::map<std::string, std::pair<uint64_t, uint64_t>> placed;  // sample → start, size
+  std::string file;
+  uint64_t start, size;
+  while (layout >> file >> start >> size) placed[file] = {start, size};
+  ASSERT_EQ(placed.count("difat.ole"), 1u);
+  const auto [ole_start, ole_size] = placed["difat.ole"];
+  {
+    FaultyDisk good(image_, tmp_ / "mnt", "");
+    if (!good.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
+    ASSERT_EQ(Run("scan --mode deep -q " + ShellQuote(good.path())).status, 0);
+  }
+  const uint64_t gone_at = ole_start + ole_size / 512 / 2;  // a sector
+  FaultyDisk vanishing(image_, tmp_ / "mnt", "--vanish-at " + std::to_string(gone_at));
+  ASSERT_TRUE(vanishing.mounted());
+  const auto ole = std::to_string(ole_start) + ".ole";
+  auto rec = Run("recover --mode deep -q --types document --to " +
+                 ShellQuote((tmp_ / "out").string()) + " " + ShellQuote(vanishing.path()));
+  EXPECT_EQ(rec.status, 1);
+  EXPECT_NE(rec.out.find(ole + ": the device failed at sector "), std::string::npos) << rec.out;
+  EXPECT_EQ(rec.out.find("zeros in the copy"), std::string::npos) << rec.out;
+  const uint64_t copied = std::filesystem::file_size(tmp_ / "out" / "document" / ole);
+  EXPECT_LE(copied, (gone_at - ole_start) * 512);
+  EXPECT_GT(copied, 0u);
 }
 
 }  // namespace
