@@ -98,7 +98,8 @@ int Run(const ImageArgs& args) {
   Progress line(args.quiet);
   line.SetStage("imaging " + args.source);
   ImageProgress p{&line, args.quiet};
-  rc = disk::CreateImage(device, start, count, out, OnImage, &p);
+  disk::UnreadableTally unreadable;
+  rc = disk::CreateImage(device, start, count, out, OnImage, &p, &unreadable);
   line.Finish();
   if (rc == kCancelled) {
     fmt::print(stderr, "korvalin: cancelled; the partial image stays at {}\n", out.string());
@@ -111,6 +112,15 @@ int Run(const ImageArgs& args) {
   }
   fmt::print("Copied {} sectors ({}) of {} into {}\n", count, FormatSize(image_bytes),
              args.source, out.string());
+  if (unreadable.sectors > 0) {
+    // The image is whole but for these: recovery from it goes on, and the user knows which
+    // part of it is zeros.
+    fmt::print(stderr,
+               "korvalin: {} sectors could not be read (the first is sector {}): they are zeros "
+               "in the image\n",
+               unreadable.sectors, unreadable.first);
+    return kExitFailure;
+  }
   return kExitOk;
 }
 

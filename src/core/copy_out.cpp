@@ -34,19 +34,10 @@ uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
 thread_local std::string failure_cause;
 
 // The sectors of the file being copied that could not be read and were written as zeros.
-struct Unreadable {
-  uint64_t sectors = 0;       // written as zeros
-  uint64_t first = 0;         // the first of them
-  int code = kOk;             // the first failure's code
-  uint32_t failed_reads = 0;  // in this file
-  uint32_t in_a_row = 0;      // failed reads since the last sector read
-};
-thread_local Unreadable unreadable;
+thread_local disk::UnreadableTally unreadable;
 
-constexpr uint32_t kSingleSkips = 32;
+// A file whose reads fail this often is given up: the disk is too far gone to go on asking.
 constexpr uint32_t kMaxFailedReads = 1024;
-// A device that answers no read this many times in a row is asked whether it is still there.
-constexpr uint32_t kAskAfter = 8;
 
 // Clears what the frame keeps about the file copied last.
 void BeginFile() {
@@ -72,63 +63,16 @@ const std::string& CopyFailureCause() { return failure_cause; }
 
 int ReadSectorsForCopy(disk::SectorDevice& device, uint64_t first, uint32_t count,
                        uint32_t sector_size, uint8_t* buffer, uint32_t* delivered) {
-  *delivered = 0;
-  uint32_t got = 0;
-  int rc = disk::ReadSectors(count, device, buffer, first, sector_size, &got);
-  if (rc == kOk) {
-    unreadable.in_a_row = 0;
-    *delivered = count;
-    return kOk;
+  const int rc = disk::ReadSectorsPastBadOnes(count, device, buffer, first, sector_size,
+                                              kMaxFailedReads, &unreadable, delivered);
+  if (rc != kOk && rc != kErrInvalidParameter) {
+    failure_cause = DeviceFailureCause(first + *delivered, rc);
+    if (unreadable.sectors > 0) {
+      failure_cause += " after " + std::to_string(unreadable.sectors) +
+                       " unreadable sectors written as zeros";
+    }
   }
-  if (rc == kErrInvalidParameter) return rc;
-  uint32_t done = std::min(got, count);
-  if (done > 0) unreadable.in_a_row = 0;
-  uint32_t trailing_zeros = 0;  // sectors of this buffer written as zeros since the last read
-  while (done < count) {
-    uint32_t one = 0;
-    const int r = disk::ReadSectors(1, device, buffer + size_t{done} * sector_size, first + done,
-                                    sector_size, &one);
-    if (r == kOk && one == 1) {
-      unreadable.in_a_row = 0;
-      trailing_zeros = 0;
-      ++done;
-      continue;
-    }
-    const int code = r != kOk ? r : kErrReadFault;
-    ++unreadable.failed_reads;
-    ++unreadable.in_a_row;
-    const bool ask = unreadable.in_a_row % kAskAfter == 0;
-    if (code == kErrNotReady || unreadable.failed_reads > kMaxFailedReads ||
-        (ask && !disk::DeviceStillThere(device))) {
-      // Zeros written for a device that has gone would only pad the file: the ones of this
-      // buffer are left out.
-      done -= trailing_zeros;
-      unreadable.sectors -= trailing_zeros;
-      failure_cause = DeviceFailureCause(first + done, code);
-      if (unreadable.sectors > 0) {
-        failure_cause += " after " + std::to_string(unreadable.sectors) +
-                         " unreadable sectors written as zeros";
-      }
-      *delivered = done;
-      return code;
-    }
-    if (unreadable.sectors == 0) {
-      unreadable.first = first + done;
-      unreadable.code = code;
-    }
-    // One sector at a time for the first few dozen failures in a row, then growing skips.
-    const uint32_t growth =
-        unreadable.in_a_row <= kSingleSkips ? 0 : std::min(unreadable.in_a_row - kSingleSkips, 7u);
-    const uint32_t skip =
-        disk::UnreadableRunLength(device, first + done, std::min(uint32_t{1} << growth, count - done),
-                                  sector_size, &unreadable.failed_reads);
-    std::memset(buffer + size_t{done} * sector_size, 0, size_t{skip} * sector_size);
-    unreadable.sectors += skip;
-    trailing_zeros += skip;
-    done += skip;
-  }
-  *delivered = count;
-  return kOk;
+  return rc;
 }
 
 std::string DeviceFailureCause(uint64_t sector, int error) {

@@ -34,14 +34,13 @@ const std::string& CopyFailureCause();
 // The cause for a failed device read of `sector`.
 std::string DeviceFailureCause(uint64_t sector, int error);
 
-// Reads `count` sectors from `first` for the file being copied. A sector the device cannot
-// read is written as zeros and noted, and the copy goes on: one bad sector must not cost the
-// rest of a file (a picture keeps all but one band of it). The copy-out frame then ends the
-// file with the first failure's code and says how many sectors are zeros, so the file is still
-// reported as not read whole. Past 32 unreadable sectors in a row the skips grow, so that a dead
-// stretch is not asked for sector by sector. The copy stops (the error is returned, `delivered`
-// says how many sectors are in `buffer`) when the device has vanished or after 1,024 failed
-// reads in one file. A range past the device's end is refused (87) as by disk::ReadSectors.
+// Reads `count` sectors from `first` for the file being copied, through
+// disk::ReadSectorsPastBadOnes: a sector the device cannot read is written as zeros and noted,
+// and the copy goes on, since one bad sector must not cost the rest of a file (a picture keeps
+// all but one band of it). The copy-out frame then ends the file with the first failure's code
+// and says how many sectors are zeros, so the file is still reported as not read whole. The
+// copy stops (the error is returned and its cause set; `delivered` says how many sectors are in
+// `buffer`) when the device has gone or after 1,024 failed reads in one file.
 int ReadSectorsForCopy(disk::SectorDevice& device, uint64_t first, uint32_t count,
                        uint32_t sector_size, uint8_t* buffer, uint32_t* delivered);
 

@@ -17,7 +17,11 @@ constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 }  // namespace
 
 int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t count,
-                const std::filesystem::path& destination, ImageProgressFn progress, void* user) {
+                const std::filesystem::path& destination, ImageProgressFn progress, void* user,
+                UnreadableTally* unreadable) {
+  UnreadableTally own;
+  if (unreadable == nullptr) unreadable = &own;
+  *unreadable = {};
   SectorDevice device;
   int rc = OpenDevicePath(source, &device);
   if (rc != kOk) return rc;
@@ -59,7 +63,8 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
   while (done < count) {
     uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sectors_per_chunk, count - done));
     uint32_t got = 0;
-    rc = ReadSectors(want, device, buffer.data(), first + done, sector_size, &got);
+    rc = ReadSectorsPastBadOnes(want, device, buffer.data(), first + done, sector_size,
+                                UINT32_MAX, unreadable, &got);
     if (got > 0) {
       int wrc = platform::WriteAll(out, buffer.data(), size_t{got} * sector_size);
       if (wrc != kOk) {
@@ -69,7 +74,7 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
       done += got;
     }
     if (rc != kOk || got == 0) {
-      result = rc == kErrInvalidParameter ? rc : kErrReadFault;
+      result = rc != kOk ? rc : kErrReadFault;
       break;
     }
     auto now = std::chrono::steady_clock::now();
@@ -94,10 +99,11 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
 }
 
 int CreateImage(int disk, uint64_t first, uint64_t count,
-                const std::filesystem::path& destination, ImageProgressFn progress, void* user) {
+                const std::filesystem::path& destination, ImageProgressFn progress, void* user,
+                UnreadableTally* unreadable) {
   std::filesystem::path node = platform::DiskDevicePath(disk);
   if (node.empty()) return kErrFileNotFound;
-  return CreateImage(node, first, count, destination, progress, user);
+  return CreateImage(node, first, count, destination, progress, user, unreadable);
 }
 
 DestinationProblem CheckImageDestination(bool on_source, const std::string& fs_name,

@@ -1,6 +1,7 @@
 #include "disk/sector_device.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,66 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
   }
   *sectors_read = static_cast<uint32_t>(got / sector_size);
   return result;
+}
+
+int ReadSectorsPastBadOnes(uint32_t count, SectorDevice& device, uint8_t* buffer, uint64_t first,
+                           uint32_t sector_size, uint32_t max_failed_reads,
+                           UnreadableTally* tally, uint32_t* delivered) {
+  constexpr uint32_t kSingleSkips = 32;
+  constexpr uint32_t kAskAfter = 8;
+  UnreadableTally& unreadable = *tally;
+  *delivered = 0;
+  uint32_t got = 0;
+  int rc = ReadSectors(count, device, buffer, first, sector_size, &got);
+  if (rc == kOk) {
+    unreadable.in_a_row = 0;
+    *delivered = count;
+    return kOk;
+  }
+  if (rc == kErrInvalidParameter) return rc;
+  uint32_t done = std::min(got, count);
+  if (done > 0) unreadable.in_a_row = 0;
+  uint32_t trailing_zeros = 0;  // sectors of this buffer written as zeros since the last read
+  while (done < count) {
+    uint32_t one = 0;
+    const int r =
+        ReadSectors(1, device, buffer + size_t{done} * sector_size, first + done, sector_size, &one);
+    if (r == kOk && one == 1) {
+      unreadable.in_a_row = 0;
+      trailing_zeros = 0;
+      ++done;
+      continue;
+    }
+    const int code = r != kOk ? r : kErrReadFault;
+    ++unreadable.failed_reads;
+    ++unreadable.in_a_row;
+    const bool ask = unreadable.in_a_row % kAskAfter == 0;
+    if (code == kErrNotReady || unreadable.failed_reads > max_failed_reads ||
+        (ask && !DeviceStillThere(device))) {
+      // Zeros written for a device that has gone would only pad the file: the ones of this
+      // buffer are left out.
+      done -= trailing_zeros;
+      unreadable.sectors -= trailing_zeros;
+      *delivered = done;
+      return code;
+    }
+    if (unreadable.sectors == 0) {
+      unreadable.first = first + done;
+      unreadable.code = code;
+    }
+    // One sector at a time for the first few dozen failures in a row, then growing skips.
+    const uint32_t growth =
+        unreadable.in_a_row <= kSingleSkips ? 0 : std::min(unreadable.in_a_row - kSingleSkips, 7u);
+    const uint32_t skip =
+        UnreadableRunLength(device, first + done, std::min(uint32_t{1} << growth, count - done),
+                            sector_size, &unreadable.failed_reads);
+    std::memset(buffer + size_t{done} * sector_size, 0, size_t{skip} * sector_size);
+    unreadable.sectors += skip;
+    trailing_zeros += skip;
+    done += skip;
+  }
+  *delivered = count;
+  return kOk;
 }
 
 int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,

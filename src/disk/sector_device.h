@@ -68,6 +68,26 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
 uint32_t UnreadableRunLength(SectorDevice& device, uint64_t first_lba, uint32_t limit,
                              uint32_t sector_size, uint32_t* failed_reads);
 
+// What ReadSectorsPastBadOnes met over one copy (a file, an image).
+struct UnreadableTally {
+  uint64_t sectors = 0;       // written as zeros
+  uint64_t first = 0;         // the first of them
+  int code = 0;               // the first failure's code
+  uint32_t failed_reads = 0;  // in all
+  uint32_t in_a_row = 0;      // failed reads since the last sector read
+};
+
+// Reads `count` sectors for a copy that must not end at a bad sector. A sector the device
+// cannot read is written as zeros and counted in `tally`, and the read goes on. Past 32 failures
+// in a row the skips grow (their ends found by UnreadableRunLength), so that a dead stretch is
+// not asked for sector by sector. It stops, returning the failure's code, when the device has
+// gone (asked after every 8 failures in a row) or after `max_failed_reads` failures in all;
+// `delivered` then counts the sectors in `buffer`, without the zeros written since the last
+// sector read. A range past the device's end is refused (87).
+int ReadSectorsPastBadOnes(uint32_t count, SectorDevice& device, uint8_t* buffer,
+                           uint64_t first_lba, uint32_t sector_size, uint32_t max_failed_reads,
+                           UnreadableTally* tally, uint32_t* delivered);
+
 // ReadSectors for a disk that may fail: when the run fails part way, the sectors after those
 // that arrived are read one by one up to the first that cannot be read, so that
 // `sectors_read` counts every readable sector before the bad one. The result is ReadSectors'.

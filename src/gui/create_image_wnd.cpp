@@ -3,6 +3,7 @@
 #include "core/text_format.h"
 #include "disk/image_creation.h"
 #include "gui/language_table.h"
+#include "gui/window_texts.h"
 #include "platform/error_codes.h"
 #include "ui_create_image_wnd.h"
 
@@ -30,10 +31,13 @@ int CCreateImageWnd::exec() {
   ui_->stage->setText(QString::fromStdString(Msg("MSG0301") + ": " + source_.string()));
   ui_->target->setText(QString::fromStdString(Msg("MSG0302") + " " + destination_.string()));
   StartWorker([this] {
+    disk::UnreadableTally unreadable;
     const int rc = disk::CreateImage(source_, first_, count_, destination_,
-                                     &CCreateImageWnd::OnImage, this);
+                                     &CCreateImageWnd::OnImage, this, &unreadable);
     std::lock_guard<std::mutex> hold(lock_);
     copy_result_ = rc;
+    unreadable_ = unreadable.sectors;
+    first_unreadable_ = unreadable.first;
   });
   return CPopUpWnd::exec();
 }
@@ -71,9 +75,13 @@ void CCreateImageWnd::Finished() {
   ui_->time->hide();
   ui_->FinishBtn->show();
   ui_->result->show();
-  ui_->result->setText(QString::fromStdString(
-      copy_result_ == kOk ? Msg("MSG0304")
-                          : Msg("MSG0305") + " " + ErrorText(copy_result_)));
+  std::string text = Msg("MSG0305") + " " + ErrorText(copy_result_);
+  if (copy_result_ == kOk) {
+    text = unreadable_ == 0 ? Msg("MSG0304")
+                            : FillIn(Msg("MSG0308"), {std::to_string(unreadable_),
+                                                      std::to_string(first_unreadable_)});
+  }
+  ui_->result->setText(QString::fromStdString(text));
 }
 
 }  // namespace korvalin::gui

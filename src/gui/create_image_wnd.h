@@ -43,6 +43,8 @@ class CCreateImageWnd : public CPopUpWnd {
   uint64_t count_;
   std::filesystem::path destination_;
   int copy_result_ = 0;
+  uint64_t unreadable_ = 0;        // sectors that are zeros in the image
+  uint64_t first_unreadable_ = 0;
   int percent_ = 0;
   uint64_t copied_ = 0, total_ = 0;
   int64_t seconds_left_ = -1;

@@ -30,6 +30,15 @@ class DeepCli : public ::testing::Test {
            " ";
   }
   testing::CommandResult Run(const std::string& args) { return RunShell(env_ + args); }
+  // Where the fixture script put each sample: its start sector and size in bytes.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> Placed() const {
+    std::ifstream layout(folder_ / "layout.txt");
+    std::map<std::string, std::pair<uint64_t, uint64_t>> placed;
+    std::string file;
+    uint64_t start, size;
+    while (layout >> file >> start >> size) placed[file] = {start, size};
+    return placed;
+  }
 
   TempDir tmp_;
   std::filesystem::path folder_;
@@ -127,11 +136,7 @@ class FaultyDisk {
 // zeros; the other files are whole.
 TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
-  std::ifstream layout(folder_ / "layout.txt");
-  std::map<std::string, std::pair<uint64_t, uint64_t>> placed;  // sample → start, size
-  std::string file;
-  uint64_t start, size;
-  while (layout >> file >> start >> size) placed[file] = {start, size};
+  auto placed = Placed();
   ASSERT_EQ(placed.count("difat.ole"), 1u);
   const uint64_t bad = placed["difat.ole"].first + 5000;  // well inside the 8 MB file
 
@@ -214,11 +219,7 @@ TEST_F(DeepCli, ADiskThatVanishesMidScanIsSavedAndContinuedWhenItIsBack) {
 // writing zeros for the rest of the file as if its sectors were merely bad.
 TEST_F(DeepCli, ADiskThatVanishesMidCopyEndsTheFileThere) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
-  std::ifstream layout(folder_ / "layout.txt");
-  std::map<std::string, std::pair<uint64_t, uint64_t>> placed;  // sample → start, size
-  std::string file;
-  uint64_t start, size;
-  while (layout >> file >> start >> size) placed[file] = {start, size};
+  auto placed = Placed();
   ASSERT_EQ(placed.count("difat.ole"), 1u);
   const auto [ole_start, ole_size] = placed["difat.ole"];
   {
@@ -238,6 +239,36 @@ TEST_F(DeepCli, ADiskThatVanishesMidCopyEndsTheFileThere) {
   const uint64_t copied = std::filesystem::file_size(tmp_ / "out" / "document" / ole);
   EXPECT_LE(copied, (gone_at - ole_start) * 512);
   EXPECT_GT(copied, 0u);
+}
+
+// An image made to get away from a failing disk: it is whole, with zeros where the disk could
+// not be read (a short stretch, and one long enough for the growing skips), and says so. A disk
+// that vanishes midway ends the image with an error instead of padding it with zeros.
+TEST_F(DeepCli, AnImageOfAFailingDiskHasZerosForItsBadSectorsOnly) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+  const std::vector<uint8_t> source = ReadFileBytes(image_);
+  std::vector<uint8_t> expected = source;
+  for (auto [from, count] : {std::pair{100, 5}, std::pair{4000, 700}}) {
+    std::fill_n(expected.begin() + from * 512, count * 512, 0);
+  }
+  const auto copy = tmp_ / "copy.img";
+  {
+    FaultyDisk faulty(image_, tmp_ / "mnt", "100 5 4000 700");
+    if (!faulty.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
+    auto made = Run("image -q " + ShellQuote(faulty.path()) + " " + ShellQuote(copy.string()));
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("705 sectors could not be read (the first is sector 100): they are "
+                            "zeros in the image"),
+              std::string::npos)
+        << made.err;
+    EXPECT_TRUE(ReadFileBytes(copy) == expected);
+  }
+  FaultyDisk vanishing(image_, tmp_ / "mnt", "--vanish-at 6000");
+  ASSERT_TRUE(vanishing.mounted());
+  auto made = Run("image -q " + ShellQuote(vanishing.path()) + " " + ShellQuote(copy.string()));
+  EXPECT_EQ(made.status, 1);
+  EXPECT_NE(made.err.find("the image could not be made"), std::string::npos) << made.err;
+  EXPECT_LE(std::filesystem::file_size(copy), 6000u * 512);
 }
 
 }  // namespace
