@@ -1,6 +1,7 @@
 #include "filetype/carving_context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/error_codes.h"
@@ -30,19 +31,22 @@ bool CarvingContext::ReadSectors(uint64_t first_lba, uint32_t count, uint8_t* ou
   return source.Read(first_lba, count, sector_size, out, &got) == kOk && got == count;
 }
 
-uint32_t CarvingContext::ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out) const {
+uint32_t CarvingContext::ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out) {
   uint32_t got = 0;
   if (source.Read(first_lba, count, sector_size, out, &got) == kOk && got == count) return count;
   got = std::min(got, count);
   // The failed read may have stopped anywhere before the bad sector (a disk refuses a whole
   // request for one sector in it): the sectors after what arrived are asked for one by one.
-  // A failing disk answers good sectors fast and bad ones slowly, so this costs one more failed
-  // read, where halving the request would cost several.
-  uint32_t one = 0;
-  while (got < count &&
-         source.Read(first_lba + got, 1, sector_size, out + size_t{got} * sector_size, &one) ==
-             kOk &&
-         one == 1) {
+  // A failing disk answers good sectors fast and bad ones slowly, so this costs one failed read
+  // per bad sector, where halving the request would cost several.
+  while (got < count) {
+    uint32_t one = 0;
+    uint8_t* sector = out + size_t{got} * sector_size;
+    if (source.Read(first_lba + got, 1, sector_size, sector, &one) != kOk || one != 1) {
+      if (unreadable_in_file >= kMaxUnreadableInFile) break;
+      ++unreadable_in_file;
+      std::memset(sector, 0, sector_size);
+    }
     ++got;
   }
   return got;

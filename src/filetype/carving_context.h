@@ -60,10 +60,13 @@ class CarvingContext {
 
   // Reads sectors from `source` in `sector_size` units; false unless all of them arrived.
   bool ReadSectors(uint64_t first_lba, uint32_t count, uint8_t* out) const;
-  // Reads as many of the sectors as can be read from `first_lba` on, up to the first one that
-  // cannot (a bad sector of a failing disk), and returns how many that is. A file that merely
-  // lies near a bad sector is then measured whole, and one that spans it up to it.
-  uint32_t ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out) const;
+  // Reads the sectors for a length rule on a disk that may fail: a sector that cannot be read
+  // is measured as zeros, as its copy will hold them, so that one bad sector does not cut a file
+  // short; past kMaxUnreadableInFile of them in one file the read ends before the next, and
+  // the count of sectors delivered says where. A file that lies near a bad sector is measured
+  // whole either way.
+  uint32_t ReadSectorsUpTo(uint64_t first_lba, uint32_t count, uint8_t* out);
+  static constexpr uint32_t kMaxUnreadableInFile = 16;
 
   uint32_t sector_size = 512;
   SectorSource source;
@@ -82,6 +85,8 @@ class CarvingContext {
   int32_t share = 0;
   // The last nonzero answer of `progress` during a length rule (reset before each rule).
   int32_t callback_result = 0;
+  // Sectors of the file being measured that could not be read (reset before each rule).
+  uint32_t unreadable_in_file = 0;
 
   // Set after an identification that carved nothing or carved a transport stream; a set flag
   // makes the transport-stream test look for a stream that merely continues.

@@ -154,6 +154,7 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
   ctx.mts_flag = code == TypeCode::kMts;
   WriteName(start_sector, named != nullptr ? named->extension : row->extension, out->name);
   ctx.callback_result = 0;
+  ctx.unreadable_in_file = 0;
   out->length = row->rule(ctx, bytes, count);
   // Several rules take a size field at its word (BMP, RIFF, ICO, SWF, compound files...) or
   // stop with a declared size that the data never reached; a damaged header can claim

@@ -339,7 +339,7 @@ struct SectorsWithBadOnes {
   }
 };
 
-TEST(LengthRules, ABadSectorNearAFileDoesNotCutItAndOneInsideEndsItThere) {
+TEST(LengthRules, BadSectorsNearOrInsideAFileDoNotCutIt) {
   // Files of every kind followed, within one 64 KiB batch, by a sector the disk cannot read:
   // each measures as on a sound disk.
   for (const char* name : {"sample.pdf", "sample.jpg", "sample.gif", "sample.zip", "sample.docx",
@@ -365,20 +365,29 @@ TEST(LengthRules, ABadSectorNearAFileDoesNotCutItAndOneInsideEndsItThere) {
     EXPECT_EQ(out.code, sound_disk.code);
     EXPECT_EQ(out.length, sound_disk.length);
   }
-  // A document whose end marker lies past a bad sector: the walk keeps what it read, up to
-  // that sector.
-  auto pdf = Sample("sample.pdf");
+  // A document with bad sectors before its end marker: a few are measured as the zeros its
+  // copy will hold, and the document keeps its length; past sixteen the walk ends before the
+  // seventeenth.
+  std::string text = "%PDF-1.4\n";
+  while (text.size() < 40 * kSector) text += "a page of text ";
+  text += "\n%%EOF\n";
   ImageBuilder image;
-  image.Place(pdf);
-  const uint64_t bad = 1 + pdf.size() / kSector / 2;
+  image.Place(Bytes(text));
+  image.PlaceRandom(3, 9);
   image.Place(testing::NtfsRecordSector());
-  SectorsWithBadOnes failing{MemorySectors(image.bytes(), kSector), {bad}};
-  CarvingContext ctx;
-  CarvedFile out;
-  ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, failing.source(), image.bytes().data(), kSector, 0,
-                               {}, &out),
-            kOk);
-  EXPECT_EQ(out.length, bad * kSector);
+  for (const auto& [bad, length] :
+       {std::pair{std::vector<uint64_t>{7}, text.size()},
+        std::pair{std::vector<uint64_t>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                        21, 22},
+                  uint64_t{21} * kSector}}) {
+    SectorsWithBadOnes failing{MemorySectors(image.bytes(), kSector), bad};
+    CarvingContext ctx;
+    CarvedFile out;
+    ASSERT_EQ(IdentifyAndMeasure(ctx, kSector, failing.source(), image.bytes().data(), kSector, 0,
+                                 {}, &out),
+              kOk);
+    EXPECT_EQ(out.length, length) << bad.size() << " bad sectors";
+  }
 }
 
 TEST(LengthRules, CompoundFileWithoutAUsableAllocationTableRunsToTheNextHeader) {
