@@ -151,6 +151,29 @@ int FatDirectory(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// Sectors in memory of which every `period`-th one (from `phase`) cannot be read, as on a failing
+// disk: a request that touches one of them fails whole.
+struct FailingSectors {
+  filetype::MemorySectors sound;
+  uint64_t period;
+  uint64_t phase;
+  static int Read(void* context, uint64_t first, uint32_t count, uint32_t sector_size,
+                  uint8_t* out, uint32_t* read) {
+    auto* self = static_cast<FailingSectors*>(context);
+    *read = 0;
+    const uint64_t next_bad =
+        first + (self->phase + self->period - first % self->period) % self->period;
+    if (next_bad < first + count) return kErrReadFault;
+    return self->sound.source().Read(first, count, sector_size, out, read);
+  }
+  filetype::SectorSource source() {
+    filetype::SectorSource s = sound.source();
+    s.context = this;
+    s.read = Read;
+    return s;
+  }
+};
+
 int Identify(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1 << 22)) return 0;
   filetype::MemorySectors sectors({data, size}, 512);
@@ -159,6 +182,12 @@ int Identify(const uint8_t* data, size_t size) {
   std::vector<uint8_t> first(512, 0);
   std::copy_n(data, std::min<size_t>(size, 512), first.begin());
   filetype::IdentifyAndMeasure(ctx, 512, sectors.source(), first.data(), first.size(), 0, {},
+                               &carved);
+  // The same file on a disk with bad sectors after its first, placed by the input's last byte.
+  const uint8_t last = data[size - 1];
+  FailingSectors failing{filetype::MemorySectors({data, size}, 512), 2u + last % 61u,
+                         1u + last / 61u};
+  filetype::IdentifyAndMeasure(ctx, 512, failing.source(), first.data(), first.size(), 0, {},
                                &carved);
   return 0;
 }
