@@ -72,9 +72,7 @@ int Run(const CatArgs& args) {
 
 std::function<int()> SetupCat(CLI::App* sub) {
   auto args = std::make_shared<CatArgs>();
-  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
-      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
-  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  AddScanModeOptions(sub, &args->mode, &args->fresh);
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
   sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
       ->required();

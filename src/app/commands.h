@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,13 @@ inline constexpr int kExitCancelled = 130;
 
 // Adds a subcommand's options to `sub` and returns what runs it once the line is parsed.
 using CommandSetup = std::function<int()> (*)(CLI::App* sub);
+
+// The --mode and --fresh options of the commands that scan first (scan, recover, cat).
+inline void AddScanModeOptions(CLI::App* sub, std::string* mode, bool* fresh) {
+  sub->add_option("--mode", *mode, "deleted (quick engines), formatted or deep")
+      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
+  sub->add_flag("--fresh", *fresh, "start a stopped deep scan again from the beginning");
+}
 
 struct Command {
   const char* name;

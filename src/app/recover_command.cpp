@@ -296,9 +296,7 @@ int Run(const RecoverArgs& args) {
 
 std::function<int()> SetupRecover(CLI::App* sub) {
   auto args = std::make_shared<RecoverArgs>();
-  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
-      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
-  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  AddScanModeOptions(sub, &args->mode, &args->fresh);
   sub->add_option("--types", args->types,
                   "comma list of photo,audio,video,document,archive,other (default: all)");
   sub->add_option("--layout", args->layout,

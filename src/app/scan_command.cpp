@@ -157,9 +157,7 @@ int Run(const ScanArgs& args) {
 
 std::function<int()> SetupScan(CLI::App* sub) {
   auto args = std::make_shared<ScanArgs>();
-  sub->add_option("--mode", args->mode, "deleted (quick engines), formatted or deep")
-      ->check(CLI::IsMember({"deleted", "formatted", "deep"}));
-  sub->add_flag("--fresh", args->fresh, "start a stopped deep scan again from the beginning");
+  AddScanModeOptions(sub, &args->mode, &args->fresh);
   sub->add_option("--types", args->types,
                   "comma list of photo,audio,video,document,archive,other (default: all)");
   sub->add_flag("--json", args->json, "one JSON object per found file or folder (JSON Lines)");
