@@ -39,9 +39,11 @@ int Run(const CatArgs& args) {
   // The first partition that has an entry at PATH gives it.
   int status = kExitFailure;
   bool found = false;
+  const std::string as_folder = args.path + "/";
   for (ScannedPartition& sp : outcome.scanned) {
     WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
-      if (e.Path() != args.path && e.Path() != args.path + "/") return true;
+      const std::string path = e.Path();
+      if (path != args.path && path != as_folder) return true;
       found = true;
       if (e.record.IsDirectory) {
         fmt::print(stderr, "korvalin: {}: {} is a folder; cat writes files only\n", sp.label,
@@ -52,9 +54,8 @@ int Run(const CatArgs& args) {
       if (rc == kOk) {
         status = kExitOk;
       } else {
-        const std::string& why = core::CopyFailureCause();
         fmt::print(stderr, "korvalin: {}: {}: {}\n", sp.label, args.path,
-                   why.empty() ? ErrorText(rc) : why);
+                   core::CopyFailureText(rc));
       }
       return false;
     });

@@ -60,8 +60,7 @@ struct Tally {
 
 // Why a file failed, as the copy-out saw it, and how many of its bytes were written.
 std::string FailureText(int error, const char* path) {
-  std::string why = core::CopyFailureCause();
-  if (why.empty()) why = ErrorText(error);
+  std::string why = core::CopyFailureText(error);
   std::error_code ec;
   uint64_t written =
       std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
@@ -83,17 +82,6 @@ int OnRecover(void* user, int percent, int, int error, const char* path) {
     if (Interrupted()) return kCancelled;
   }
   return 0;
-}
-
-// DIR/name, or DIR/name(1).ext, DIR/name(2).ext ... when the name is taken on disk or by an
-// earlier file of this run.
-std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
-                                      std::unordered_set<std::string>* placed) {
-  std::filesystem::path p = core::FreePath(folder, name, [&](const std::filesystem::path& c) {
-    return placed->count(c.native()) != 0 || platform::Exists(c);
-  });
-  placed->insert(p.native());
-  return p;
 }
 
 std::string Trimmed(std::string path) {
@@ -165,7 +153,7 @@ class Recovery {
              std::filesystem::path folder = dest_ / category;
              platform::CreateFolders(folder);
              std::filesystem::path to =
-                 FreeDestination(folder, core::SafeComponent(name), &placed_);
+                 core::FreeDestination(folder, core::SafeComponent(name), &placed_);
              return RecoverOne(sp, e.record, to, base) != kCancelled && !Interrupted();
            }) != kCancelled;
   }
@@ -192,7 +180,7 @@ class Recovery {
         parent = root / kCarvedFolder;
         platform::CreateFolders(parent);
       }
-      std::filesystem::path to = FreeDestination(parent, core::SafeComponent(name), &placed_);
+      std::filesystem::path to = core::FreeDestination(parent, core::SafeComponent(name), &placed_);
       std::string path = e.Path();
       if (e.record.IsDirectory) {
         folder_at_level.push_back(to);

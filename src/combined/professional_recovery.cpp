@@ -302,7 +302,7 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
         // stopped instead. Whether the source is still there is asked when reads have failed
         // eight times in a row with nothing read between them (scattered bad sectors never ask),
         // and every 64 failures after that.
-        const uint32_t failures = got > 0 || empty_failures_ == 0 ? 1 : empty_failures_ + 1;
+        const uint32_t failures = got > 0 ? 1 : empty_failures_ + 1;
         const bool ask = failures == 8 || failures % 64 == 0;
         if (read_rc == kErrNotReady || (ask && !disk::DeviceStillThere(device_))) {
           if (got == 0 && empty_failures_ > 0) {
@@ -334,16 +334,10 @@ int CProfessionalRecovery::RunDeepPhase(const std::vector<Run>& runs, size_t fir
       }
       if (got < n && advance <= static_cast<int64_t>(got)) {
         // The read stopped at an unreadable sector: it is skipped and counted, and the next
-        // read starts after it. Past a few dozen bad sectors in a row the skips grow, so that
-        // a failing disk is not asked for every sector of a long bad stretch one by one.
-        constexpr uint32_t kSingleSkips = 32;
-        const uint32_t growth =
-            bad_reads_ < kSingleSkips ? 0 : std::min(bad_reads_ - kSingleSkips, 7u);
-        uint32_t unused = 0;
-        const uint64_t skip = disk::UnreadableRunLength(
-            device_, lba + got, static_cast<uint32_t>(std::min<uint64_t>(
-                                    {uint64_t{1} << growth, per_chunk, n - got})),
-            sector_size_, &unused);
+        // read starts after it (a long bad stretch in growing steps).
+        const uint64_t skip =
+            disk::SectorsToSkip(device_, lba + got, bad_reads_ + 1, n - got, sector_size_,
+                                salvage.data() + size_t{got} * sector_size_, nullptr);
         if (got > 0 || empty_failures_ == 0) {
           streak_offset_ = offset_in_run_ + got;
           streak_done_ = done_ + got;

@@ -60,12 +60,17 @@ int EndOfCopy() {
 
 void SetCopyFailureCause(std::string cause) { failure_cause = std::move(cause); }
 const std::string& CopyFailureCause() { return failure_cause; }
+std::string CopyFailureText(int error) {
+  return failure_cause.empty() ? ErrorText(error) : failure_cause;
+}
 
 int ReadSectorsForCopy(disk::SectorDevice& device, uint64_t first, uint32_t count,
                        uint32_t sector_size, uint8_t* buffer, uint32_t* delivered) {
   const int rc = disk::ReadSectorsPastBadOnes(count, device, buffer, first, sector_size,
                                               kMaxFailedReads, &unreadable, delivered);
-  if (rc != kOk && rc != kErrInvalidParameter) {
+  if (rc == kErrInvalidParameter && first + count > device.sector_count) {
+    failure_cause = "its data runs past the end of the disk";
+  } else if (rc != kOk && rc != kErrInvalidParameter) {
     failure_cause = DeviceFailureCause(first + *delivered, rc);
     if (unreadable.sectors > 0) {
       failure_cause += " after " + std::to_string(unreadable.sectors) +
@@ -113,9 +118,6 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   int rc = ReadSectorsForCopy(device_, first, sectors, sector_size_, buffer, &read);
   done_in_extent_ += read;
   *got = size_t{read} * sector_size_;
-  if (rc == kErrInvalidParameter && first + sectors > device_.sector_count) {
-    SetCopyFailureCause("its data runs past the end of the disk");
-  }
   if (rc != kOk) return rc;
   return read == 0 ? kErrReadFault : kOk;
 }

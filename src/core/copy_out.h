@@ -31,6 +31,8 @@ namespace korvalin::core {
 // set it as they fail; the copy-out frame clears it before each file. One per thread.
 void SetCopyFailureCause(std::string cause);
 const std::string& CopyFailureCause();
+// What to tell the user of a file that ended with `error`: its cause, else the code's text.
+std::string CopyFailureText(int error);
 // The cause for a failed device read of `sector`.
 std::string DeviceFailureCause(uint64_t sector, int error);
 

@@ -1,5 +1,7 @@
 #include "core/safe_name.h"
 
+#include "platform/platform.h"
+
 namespace korvalin::core {
 
 namespace {
@@ -60,6 +62,15 @@ int SeparatorCount(const std::filesystem::path& path) {
   int n = 0;
   for (size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == '/';
   return n;
+}
+
+std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
+                                      std::unordered_set<std::string>* placed) {
+  std::filesystem::path p = FreePath(folder, name, [&](const std::filesystem::path& c) {
+    return placed->count(c.native()) != 0 || platform::Exists(c);
+  });
+  placed->insert(p.native());
+  return p;
 }
 
 }  // namespace korvalin::core

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace korvalin::core {
 
@@ -22,6 +23,11 @@ std::string NumberedName(const std::string& name, int n);
 // `folder`/`name`, or the first of name(1).ext, name(2).ext ... for which `taken` is false.
 std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name,
                                const std::function<bool(const std::filesystem::path&)>& taken);
+
+// FreePath for a copy run: `name` (already a safe component) is also taken when it exists on
+// disk or was given out before in this run (`placed`, which the chosen path joins).
+std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
+                                      std::unordered_set<std::string>* placed);
 
 // The number of "/" in a path, its last character not counted: the depth arithmetic of
 // copy-out destinations.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "platform/error_codes.h"
 
@@ -127,7 +126,6 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
 int ReadSectorsPastBadOnes(uint32_t count, SectorDevice& device, uint8_t* buffer, uint64_t first,
                            uint32_t sector_size, uint32_t max_failed_reads,
                            UnreadableTally* tally, uint32_t* delivered) {
-  constexpr uint32_t kSingleSkips = 32;
   constexpr uint32_t kAskAfter = 8;
   UnreadableTally& unreadable = *tally;
   *delivered = 0;
@@ -140,6 +138,10 @@ int ReadSectorsPastBadOnes(uint32_t count, SectorDevice& device, uint8_t* buffer
   }
   if (rc == kErrInvalidParameter) return rc;
   uint32_t done = std::min(got, count);
+  if (rc == kErrNotReady) {  // the device has gone: no sector after these will come
+    *delivered = done;
+    return rc;
+  }
   if (done > 0) unreadable.in_a_row = 0;
   uint32_t trailing_zeros = 0;  // sectors of this buffer written as zeros since the last read
   while (done < count) {
@@ -169,13 +171,10 @@ int ReadSectorsPastBadOnes(uint32_t count, SectorDevice& device, uint8_t* buffer
       unreadable.first = first + done;
       unreadable.code = code;
     }
-    // One sector at a time for the first few dozen failures in a row, then growing skips.
-    const uint32_t growth =
-        unreadable.in_a_row <= kSingleSkips ? 0 : std::min(unreadable.in_a_row - kSingleSkips, 7u);
-    const uint32_t skip =
-        UnreadableRunLength(device, first + done, std::min(uint32_t{1} << growth, count - done),
-                            sector_size, &unreadable.failed_reads);
-    std::memset(buffer + size_t{done} * sector_size, 0, size_t{skip} * sector_size);
+    uint8_t* at = buffer + size_t{done} * sector_size;
+    const uint32_t skip = SectorsToSkip(device, first + done, unreadable.in_a_row, count - done,
+                                        sector_size, at, &unreadable.failed_reads);
+    std::memset(at, 0, size_t{skip} * sector_size);
     unreadable.sectors += skip;
     trailing_zeros += skip;
     done += skip;
@@ -199,17 +198,22 @@ int ReadSectorsUpToBadOne(uint32_t count, SectorDevice& device, void* buffer, ui
   return rc;
 }
 
-uint32_t UnreadableRunLength(SectorDevice& device, uint64_t first_lba, uint32_t limit,
-                             uint32_t sector_size, uint32_t* failed_reads) {
+uint32_t SectorsToSkip(SectorDevice& device, uint64_t first_lba, uint32_t failures,
+                       uint32_t limit, uint32_t sector_size, uint8_t* scratch,
+                       uint32_t* failed_reads) {
+  constexpr uint32_t kSingleSkips = 32;
+  constexpr uint32_t kMaxGrowth = 7;
+  const uint32_t growth = failures <= kSingleSkips ? 0 : std::min(failures - kSingleSkips, kMaxGrowth);
+  limit = std::min(uint32_t{1} << growth, limit);
   if (limit <= 1 || sector_size == 0) return limit;
-  std::vector<uint8_t> sector(sector_size);
   auto readable = [&](uint32_t at) {
     uint32_t one = 0;
-    if (ReadSectors(1, device, sector.data(), first_lba + at, sector_size, &one) == kOk &&
+    if (ReadSectors(1, device, scratch + size_t{at} * sector_size, first_lba + at, sector_size,
+                    &one) == kOk &&
         one == 1) {
       return true;
     }
-    ++*failed_reads;
+    if (failed_reads != nullptr) ++*failed_reads;
     return false;
   };
   if (!readable(limit - 1)) return limit;

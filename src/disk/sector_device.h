@@ -60,13 +60,17 @@ int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device);
 int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t first_lba,
                 uint32_t sector_size, uint32_t* sectors_read);
 
-// The sectors to pass over from `first_lba`, which could not be read, when up to `limit` of
-// them may be skipped at once: all `limit` when the last of them cannot be read either, else
-// only those before the first readable one, found by halving. A long skip over a bad stretch
-// then never passes over the good sectors after it. `failed_reads` grows by the reads that
-// failed on the way.
-uint32_t UnreadableRunLength(SectorDevice& device, uint64_t first_lba, uint32_t limit,
-                             uint32_t sector_size, uint32_t* failed_reads);
+// The sectors to pass over from `first_lba`, which could not be read, after `failures` failed
+// reads in a row (this one counted), at most `limit`. One sector for the first 32 failures, so
+// that scattered bad sectors cost only themselves; then skips that double up to 128 sectors, so
+// that a failing disk is not asked for every sector of a dead stretch. Before a skip of more
+// than one sector its last sector is tried, and when that one reads, the skip ends where the
+// stretch does (found by halving): it never passes over good sectors after a stretch. Reads go
+// into `scratch` (room for the skip's sectors); `failed_reads`, when given, grows by those that
+// failed.
+uint32_t SectorsToSkip(SectorDevice& device, uint64_t first_lba, uint32_t failures,
+                       uint32_t limit, uint32_t sector_size, uint8_t* scratch,
+                       uint32_t* failed_reads);
 
 // What ReadSectorsPastBadOnes met over one copy (a file, an image).
 struct UnreadableTally {
@@ -79,7 +83,7 @@ struct UnreadableTally {
 
 // Reads `count` sectors for a copy that must not end at a bad sector. A sector the device
 // cannot read is written as zeros and counted in `tally`, and the read goes on. Past 32 failures
-// in a row the skips grow (their ends found by UnreadableRunLength), so that a dead stretch is
+// in a row the skips grow (SectorsToSkip), so that a dead stretch is
 // not asked for sector by sector. It stops, returning the failure's code, when the device has
 // gone (asked after every 8 failures in a row) or after `max_failed_reads` failures in all;
 // `delivered` then counts the sectors in `buffer`, without the zeros written since the last

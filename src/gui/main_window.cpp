@@ -833,17 +833,8 @@ void CMainWnd::OnRecover() {
     CMessageBox::Show(kBoxInformation, this, Msg("MSG0815"));
     return;
   }
-  QString chosen = ChooseFolder(this, Q(Msg("MSG0814")));
-  if (chosen.isEmpty()) return;
-  if (chosen.size() > 1 && (chosen.endsWith('/') || chosen.endsWith('\\'))) chosen.chop(1);
-  const std::filesystem::path destination = chosen.toStdString();
-  platform::CreateFolders(destination);
-  for (const ScanTarget& t : targets_) {
-    if (combined::DestinationOnSource(destination, t.partition)) {
-      if (CMessageBox::Show(kBoxConfirm, this, Msg("MSG0805")) != 1) return;
-      break;
-    }
-  }
+  std::filesystem::path destination;
+  if (!ChooseRecoveryDestination(this, targets_, &destination)) return;
   CRecoverProcessWnd recover(this, destination, &targets_, std::move(selection));
   recover.exec();
 }

@@ -1,7 +1,6 @@
 #include "gui/preview_wnd.h"
 
 #include "core/text_format.h"
-#include "gui/dialogs.h"
 #include "gui/language_table.h"
 #include "gui/recover_process_wnd.h"
 #include "gui/window_texts.h"
@@ -53,9 +52,9 @@ void CPreviewWnd::ShowAt(size_t position) {
 
 void CPreviewWnd::RecoverThisFile() {
   const FoundItem item = list_->ItemAt(position_);
-  QString chosen = ChooseFolder(this, QString::fromStdString(Msg("MSG0814")));
-  if (chosen.isEmpty()) return;
-  CRecoverProcessWnd recover(this, chosen.toStdString(), targets_, {item});
+  std::filesystem::path destination;
+  if (!ChooseRecoveryDestination(this, *targets_, &destination)) return;
+  CRecoverProcessWnd recover(this, destination, targets_, {item});
   recover.exec();
 }
 

@@ -91,8 +91,7 @@ bool CPreviewer::CopyOut(core::IFileRecoveryParse& engine, const FoundItem& item
   }
   platform::Close(out);
   if (rc != kOk) {
-    const std::string& cause = core::CopyFailureCause();
-    *why = rc == kCancelled ? std::string() : cause.empty() ? ErrorText(rc) : cause;
+    *why = rc == kCancelled ? std::string() : core::CopyFailureText(rc);
     QFile::remove(path);
     return false;
   }

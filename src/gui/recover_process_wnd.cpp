@@ -3,10 +3,13 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "combined/destination_check.h"
 #include "core/categories.h"
 #include "core/copy_out.h"
 #include "core/safe_name.h"
+#include "gui/dialogs.h"
 #include "gui/language_table.h"
+#include "gui/message_box.h"
 #include "gui/window_texts.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -14,18 +17,19 @@
 
 namespace korvalin::gui {
 
-std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
-                                      std::unordered_set<std::string>* given) {
-  const std::string safe = core::SafeComponent(name);
-  std::filesystem::path to = folder / safe;
-  const size_t dot = safe.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? safe : safe.substr(0, dot);
-  const std::string ext = stem.size() == safe.size() ? std::string() : safe.substr(dot);
-  for (int n = 1; platform::Exists(to) || given->count(to.string()) != 0; ++n) {
-    to = folder / (stem + "(" + std::to_string(n) + ")" + ext);
+bool ChooseRecoveryDestination(QWidget* parent, const std::vector<ScanTarget>& targets,
+                               std::filesystem::path* destination) {
+  QString chosen = ChooseFolder(parent, QString::fromStdString(Msg("MSG0814")));
+  if (chosen.isEmpty()) return false;
+  if (chosen.size() > 1 && (chosen.endsWith('/') || chosen.endsWith('\\'))) chosen.chop(1);
+  *destination = chosen.toStdString();
+  platform::CreateFolders(*destination);
+  for (const ScanTarget& t : targets) {
+    if (combined::DestinationOnSource(*destination, t.partition)) {
+      return CMessageBox::Show(kBoxConfirm, parent, Msg("MSG0805")) == 1;
+    }
   }
-  given->insert(to.string());
-  return to;
+  return true;
 }
 
 CRecoverProcessWnd::CRecoverProcessWnd(QWidget* parent, std::filesystem::path destination,
@@ -71,8 +75,7 @@ int CRecoverProcessWnd::OnRecover(void* user, int percent, int share, int error,
   if (self->bar_ == 100) {
     std::string line = self->current_ + ": ";
     if (error != 0) {
-      const std::string& cause = core::CopyFailureCause();
-      line += cause.empty() ? ErrorText(error) : cause;
+      line += core::CopyFailureText(error);
       ++self->failed_;
     } else {
       line += Msg("MSG1104");
@@ -102,14 +105,14 @@ void CRecoverProcessWnd::Work() {
     int base_depth = base;
     if (item.record.IsDirectory) {
       // A folder keeps its tree under its own name; its contents are listed at its level.
-      to = FreeDestination(destination_, name, &given);
+      to = core::FreeDestination(destination_, core::SafeComponent(name), &given);
       base_depth = core::SeparatorCount(to) - static_cast<int>(item.level);
       std::lock_guard<std::mutex> hold(lock_);
       total_ -= 1;  // its files count instead, as they are copied
     } else {
       const std::filesystem::path folder = destination_ / core::CategoryOfName(name);
       platform::CreateFolders(folder);
-      to = FreeDestination(folder, name, &given);
+      to = core::FreeDestination(folder, core::SafeComponent(name), &given);
     }
     engine.SetCallbacks(nullptr, &CRecoverProcessWnd::OnRecover, this, 100);
     if (engine.Recover(&item.record, to, base_depth) == kCancelled) break;

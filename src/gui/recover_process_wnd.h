@@ -55,10 +55,10 @@ class CRecoverProcessWnd : public CPopUpWnd {
   bool cancelled_ = false;
 };
 
-// The destination of a found file named `name` in `folder`: folder/name, or, when that exists
-// or was given out before in this run, "name(1).ext", "name(2).ext", ... The name is made a
-// safe path component first.
-std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
-                                      std::unordered_set<std::string>* given);
+// Asks for the folder to recover into and makes it. A folder on one of the scanned sources
+// (where every file written could overwrite one still waiting) is used only when the user
+// confirms it. False when the user gave none.
+bool ChooseRecoveryDestination(QWidget* parent, const std::vector<ScanTarget>& targets,
+                               std::filesystem::path* destination);
 
 }  // namespace korvalin::gui
