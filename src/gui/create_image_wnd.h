@@ -35,7 +35,6 @@ class CCreateImageWnd : public CPopUpWnd {
                      int64_t seconds_left);
   void Refresh() override;
   void Finished() override;
-  bool AsksBeforeClosing() const override { return !finished(); }
 
   Ui::CreateImageWnd* ui_;
   std::filesystem::path source_;

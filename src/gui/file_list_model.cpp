@@ -19,10 +19,8 @@ const char* const kColumnKeys[] = {"FileName", "Size", "ModifiedTime", "CreatedT
 }  // namespace
 
 std::string TypeNameOf(const core::FoundFileRecord& record) {
-  const std::string_view name = core::RecordName(record);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 >= name.size()) return "unknow";
-  std::string ext(name.substr(dot + 1));
+  std::string ext(core::NameExtension(core::RecordName(record)));
+  if (ext.empty()) return "unknow";
   for (char& c : ext) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -30,7 +28,10 @@ std::string TypeNameOf(const core::FoundFileRecord& record) {
 }
 
 FileListModel::FileListModel(std::vector<ScanTarget>* targets, QObject* parent)
-    : QAbstractTableModel(parent), targets_(targets) {}
+    : QAbstractTableModel(parent),
+      targets_(targets),
+      folder_icon_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
+      file_icon_(QApplication::style()->standardIcon(QStyle::SP_FileIcon)) {}
 
 void FileListModel::ShowRows(std::vector<FoundItem> rows) {
   beginResetModel();
@@ -117,8 +118,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     return selected_.count(ItemKey(Row(i))) != 0 ? Qt::Checked : Qt::Unchecked;
   }
   if (role == Qt::DecorationRole && index.column() == kName) {
-    return QApplication::style()->standardIcon(Row(i).record.IsDirectory ? QStyle::SP_DirIcon
-                                                                         : QStyle::SP_FileIcon);
+    return Row(i).record.IsDirectory ? folder_icon_ : file_icon_;
   }
   if (role == Qt::TextAlignmentRole && index.column() == kSize) {
     return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -206,10 +206,11 @@ void FileListModel::Resort() {
   // Text columns compare without regard to case: the keys are lower-cased.
   std::vector<std::pair<std::string, uint32_t>> keyed;
   keyed.reserve(order_.size());
+  const std::string folder_type = c == kType ? Msg("MSG0804") : std::string();
   for (uint32_t i : order_) {
     const core::FoundFileRecord& r = Row(i).record;
     std::string key = c == kName   ? std::string(core::RecordName(r))
-                      : c == kType ? (r.IsDirectory ? Msg("MSG0804") : TypeNameOf(r))
+                      : c == kType ? (r.IsDirectory ? folder_type : TypeNameOf(r))
                                    : PathOf(i);
     keyed.emplace_back(core::AsciiLower(key), i);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QIcon>
 
 #include <string>
 #include <unordered_map>
@@ -82,6 +83,8 @@ class FileListModel : public QAbstractTableModel {
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   std::unordered_map<uint64_t, size_t> selected_;  // key → place in selection_order_
   std::vector<FoundItem> selection_order_;
+  QIcon folder_icon_;  // made once: data() is asked for every visible row on every paint
+  QIcon file_icon_;
 };
 
 // The type name shown for a found file: its extension in capitals ("JPG"), "unknow" without one.

@@ -6,7 +6,10 @@
 namespace korvalin::gui {
 
 FolderTreeModel::FolderTreeModel(std::vector<ScanTarget>* targets, QObject* parent)
-    : QAbstractItemModel(parent), targets_(targets) {
+    : QAbstractItemModel(parent),
+      targets_(targets),
+      drive_icon_(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon)),
+      folder_icon_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)) {
   root_.listed = true;
 }
 
@@ -70,8 +73,7 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
     return QString::fromStdString(std::string(core::RecordName(n->item.record)));
   }
   if (role == Qt::DecorationRole) {
-    return QApplication::style()->standardIcon(n->is_target ? QStyle::SP_DriveHDIcon
-                                                            : QStyle::SP_DirIcon);
+    return n->is_target ? drive_icon_ : folder_icon_;
   }
   return {};
 }

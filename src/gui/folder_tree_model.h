@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 
 #include <memory>
 #include <vector>
@@ -48,6 +49,8 @@ class FolderTreeModel : public QAbstractItemModel {
 
   std::vector<ScanTarget>* targets_;
   Node root_;
+  QIcon drive_icon_;  // made once, not per row and paint
+  QIcon folder_icon_;
 };
 
 }  // namespace korvalin::gui

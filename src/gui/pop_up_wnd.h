@@ -40,8 +40,8 @@ class CPopUpWnd : public QDialog {
   virtual void Finished();
   // The close button, Escape and the cancel button: ask, then stop the worker (see above).
   void reject() override;
-  // Whether cancelling asks first (the recovery window stops asking once its copy is done).
-  virtual bool AsksBeforeClosing() const { return !finished_; }
+  // Whether cancelling asks first: not once the work is done.
+  bool AsksBeforeClosing() const { return !finished_; }
   // Runs `ask` on the window's thread and waits for its answer (for questions a worker has).
   int AskFromWorker(const std::function<int()>& ask);
 

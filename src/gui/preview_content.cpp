@@ -164,9 +164,13 @@ PreviewKind PreviewKindOf(const std::string& name) {
   static const std::set<std::string> kArchive = {"zip", "7z", "rar", "tar", "gz", "tgz", "bz2",
                                                  "xz", "cab", "iso", "zst", "lzh"};
   if (ext.empty()) return PreviewKind::kOther;
-  for (const QByteArray& f : QImageReader::supportedImageFormats()) {
-    if (f.toStdString() == ext) return PreviewKind::kPicture;
-  }
+  // Asked on every row change: the decoders' list is made once.
+  static const std::set<std::string> kDecodable = [] {
+    std::set<std::string> formats;
+    for (const QByteArray& f : QImageReader::supportedImageFormats()) formats.insert(f.toStdString());
+    return formats;
+  }();
+  if (kDecodable.count(ext) != 0) return PreviewKind::kPicture;
   if (ext == "jpg" || ext == "jpeg") return PreviewKind::kPicture;
   static const std::set<std::string> kCameraRaw = {"nef", "nrw", "cr2", "crw", "arw", "srf",
                                                    "sr2", "dng", "raf", "orf", "rw2", "pef",

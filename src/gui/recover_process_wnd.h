@@ -40,7 +40,6 @@ class CRecoverProcessWnd : public CPopUpWnd {
   void Work();
   void Refresh() override;
   void Finished() override;
-  bool AsksBeforeClosing() const override { return !finished(); }
 
   Ui::RecoverProcessWnd* ui_;
   std::filesystem::path destination_;

@@ -42,6 +42,7 @@ int CScanProcessWnd::OnScan(void* user, int percent, int share, int64_t seconds_
 
 void CScanProcessWnd::Work() {
   auto& store = core::ScanLogStore::Instance();
+  size_t without_engine = 0;
   for (ScanTarget& t : *targets_) {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -63,10 +64,12 @@ void CScanProcessWnd::Work() {
     }
     t.engine = combined::CreateEngine(t.partition, professional_);
     if (!t.engine) {
+      // A partition no engine reads (swap, an unknown file system) is left out; the others
+      // of a disk are still scanned.
       if (!t.quick_folder.empty()) store.GiveBackScanFolder();
       t.quick_folder.clear();
-      result_code_ = kNoEngine;
-      return;
+      ++without_engine;
+      continue;
     }
     if (auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(t.engine.get());
         deep != nullptr && deep->continuing()) {
@@ -82,7 +85,7 @@ void CScanProcessWnd::Work() {
     scan_result_ = t.engine->Scan(nullptr);
     if (scan_result_ == kCancelled) break;
   }
-  result_code_ = kScanEnded;
+  result_code_ = without_engine == targets_->size() ? kNoEngine : kScanEnded;
 }
 
 void CScanProcessWnd::Refresh() {

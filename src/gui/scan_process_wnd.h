@@ -20,7 +20,7 @@ class CScanProcessWnd : public CPopUpWnd {
  public:
   // Result codes of exec().
   static constexpr int kScanEnded = 1;     // every target scanned, or the user stopped it
-  static constexpr int kNoEngine = 3;      // no engine fits a target
+  static constexpr int kNoEngine = 3;      // no engine fits any target
   CScanProcessWnd(QWidget* parent, std::vector<ScanTarget>* targets, bool professional);
   ~CScanProcessWnd() override;
 

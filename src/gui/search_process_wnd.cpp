@@ -36,7 +36,7 @@ void CSearchProcessWnd::Work() {
   core::RecordList records;
   for (uint32_t i = 0; i < targets_->size(); ++i) {
     ScanTarget& t = (*targets_)[i];
-    if (!t.engine) break;
+    if (!t.engine) continue;  // not scanned: no engine reads it, or the scan was stopped before
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (cancel_) break;
