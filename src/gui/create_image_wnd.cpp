@@ -1,6 +1,5 @@
 #include "gui/create_image_wnd.h"
 
-#include "core/text_format.h"
 #include "disk/image_creation.h"
 #include "gui/language_table.h"
 #include "gui/window_texts.h"
@@ -59,11 +58,8 @@ void CCreateImageWnd::Refresh() {
   ui_->progress->setValue(percent_);
   ui_->percent->setText(QString::fromStdString(Msg("MSG0704") + " " + std::to_string(percent_) +
                                                "%"));
-  ui_->time->setText(QString::fromStdString(
-      seconds_left_ < 0 ? Msg("MSG0705")
-                        : Msg("MSG0708") + " " + core::FormatRemaining(seconds_left_)));
-  ui_->sectors->setText(QString::fromStdString(Msg("MSG0706") + " " + std::to_string(copied_) +
-                                               " / " + std::to_string(total_)));
+  ui_->time->setText(TimeLeftText(seconds_left_));
+  ui_->sectors->setText(SectorsText(copied_, total_));
 }
 
 void CCreateImageWnd::Finished() {

@@ -23,6 +23,7 @@
 #include "gui/scan_process_wnd.h"
 #include "gui/search_process_wnd.h"
 #include "gui/window_texts.h"
+#include "platform/block_devices.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "ui_control_panel.h"
@@ -577,7 +578,9 @@ bool CMainWnd::BuildTargets(QTreeWidgetItem* item, std::vector<ScanTarget>* out)
       whole.kind = SourceRow::kEntry;
       whole.disk = row->disk;
       whole.entry.device = platform::DiskDevicePath(row->disk).string();
-      whole.entry.sector_count = row->disk_bytes / 512;
+      // In the disk's own sectors, which may be 4096 bytes.
+      const std::string name = std::filesystem::path(whole.entry.device).filename().string();
+      whole.entry.sector_count = row->disk_bytes / platform::DiskLogicalSectorSize(name);
       ok = AddTargetsOf(whole, out, &error);
     }
   } else if (row != nullptr) {

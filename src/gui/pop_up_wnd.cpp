@@ -3,11 +3,23 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "core/text_format.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
 #include "gui/window_texts.h"
 
 namespace korvalin::gui {
+
+QString CPopUpWnd::TimeLeftText(int64_t seconds_left) {
+  return QString::fromStdString(seconds_left < 0 ? Msg("MSG0705")
+                                                 : Msg("MSG0708") + " " +
+                                                       core::FormatRemaining(seconds_left));
+}
+
+QString CPopUpWnd::SectorsText(uint64_t done, uint64_t total) {
+  return QString::fromStdString(Msg("MSG0706") + " " + std::to_string(done) + " / " +
+                                std::to_string(total));
+}
 
 CPopUpWnd::CPopUpWnd(QWidget* parent, std::string section, std::string cancel_question)
     : QDialog(parent), section_(std::move(section)), cancel_question_(std::move(cancel_question)) {

@@ -26,6 +26,11 @@ class CPopUpWnd : public QDialog {
   bool finished() const { return finished_; }
 
  protected:
+  // The progress lines the scan and image windows share: the time left ("estimating" while
+  // unknown, -1) and the sectors done of all.
+  static QString TimeLeftText(int64_t seconds_left);
+  static QString SectorsText(uint64_t done, uint64_t total);
+
   // `section`: the window's section of the language file; `cancel_question`: the message key
   // asked before cancelling.
   CPopUpWnd(QWidget* parent, std::string section, std::string cancel_question);

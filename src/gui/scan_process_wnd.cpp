@@ -2,7 +2,6 @@
 
 #include "combined/professional_recovery.h"
 #include "core/scan_log_store.h"
-#include "core/text_format.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
 #include "platform/error_codes.h"
@@ -93,15 +92,12 @@ void CScanProcessWnd::Refresh() {
   ui_->stage->setText(QString::fromStdString(stage_));
   ui_->progress->setValue(bar_);
   ui_->percent->setText(QString::fromStdString(Msg("MSG0704") + " " + std::to_string(bar_) + "%"));
-  ui_->time->setText(QString::fromStdString(
-      seconds_left_ < 0 ? Msg("MSG0705")
-                        : Msg("MSG0708") + " " + core::FormatRemaining(seconds_left_)));
+  ui_->time->setText(TimeLeftText(seconds_left_));
   const bool counters = b_ != 0;
   ui_->sectors->setVisible(counters);
   ui_->totalfile->setVisible(counters);
   if (counters) {
-    ui_->sectors->setText(QString::fromStdString(Msg("MSG0706") + " " + std::to_string(a_) +
-                                                 " / " + std::to_string(b_)));
+    ui_->sectors->setText(SectorsText(a_, b_));
     ui_->totalfile->setText(
         QString::fromStdString(Msg("MSG0707") + " " + std::to_string(c_)));
   }
