@@ -89,9 +89,7 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(sp.engine.get());
     if (deep != nullptr && deep->continuing()) {
       if (options.fresh) {
-        store.DeleteSavedScan(deep->saved_entry().folder);
-        store.WriteIndex();
-        deep->set_continuing(false);
+        deep->DiscardSavedScan();
       } else {
         fmt::print(stderr, "korvalin: {}: continuing the saved scan ({} of {} sectors done)\n",
                    label, deep->saved_entry().sectors_done, p.count);

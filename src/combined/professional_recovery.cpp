@@ -26,9 +26,6 @@ constexpr uint32_t kChunkBytes = 65536;
 constexpr const char* kDeepNtfsPrefix = "Pro_Ntfs_";
 constexpr const char* kDeepFatPrefix = "Pro_Fat_";
 
-// Every category and the files of none: what a lookup over all found files asks for.
-std::string AllTypes() { return core::KnownExtensionText() + "|" + std::string(core::kOtherToken); }
-
 // An NTFS file record: "FILE", its used and allocated sizes fitting a record of `record` bytes,
 // and the update sequence number repeated at the end of the first sector.
 bool IsNtfsFileRecord(const uint8_t* s, uint32_t sector_size, uint32_t record) {
@@ -499,7 +496,7 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
     if (deep_engine->CountFiles(nullptr, 0, &part) != kOk) continue;
     core::RecordList deep;
-    deep_engine->CollectByType(AllTypes(), &deep);
+    deep_engine->CollectByType(core::AllTypesText(), &deep);
     for (const core::FoundFileRecord& r : deep) part -= RepeatsQuickRecord(r) && part > 0 ? 1 : 0;
     *count += part;
   }
@@ -567,9 +564,9 @@ const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedSta
   named_starts_ready_ = true;
   // Every file the quick and deep NTFS engines found, of every category and of none.
   core::RecordList by_name;
-  if (quick_) quick_->CollectByType(AllTypes(), &by_name);
-  fat_.CollectByType(AllTypes(), &by_name);
-  ntfs_.CollectByType(AllTypes(), &by_name);
+  if (quick_) quick_->CollectByType(core::AllTypesText(), &by_name);
+  fat_.CollectByType(core::AllTypesText(), &by_name);
+  ntfs_.CollectByType(core::AllTypesText(), &by_name);
   for (const core::FoundFileRecord& r : by_name) {
     if (r.IsDirectory || r.Size == 0) continue;
     // A FAT file starts at its first cluster; an NTFS file where the first run of its $DATA
@@ -698,6 +695,13 @@ std::string CProfessionalRecovery::ScanNote() {
     note += std::to_string(unreadable_) + " sectors in unreadable stretches were skipped.";
   }
   return note;
+}
+
+void CProfessionalRecovery::DiscardSavedScan() {
+  auto& store = core::ScanLogStore::Instance();
+  store.DeleteSavedScan(saved_.folder);
+  store.WriteIndex();
+  continue_ = false;
 }
 
 }  // namespace korvalin::combined

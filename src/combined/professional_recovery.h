@@ -67,10 +67,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
               void* user) override;
   std::string ScanNote() override;
 
-  // Set by the open when a saved scan of the same range exists; clear it to start over (the
-  // caller then deletes the saved scan).
+  // Set by the open when a saved scan of the same range exists.
   bool continuing() const { return continue_; }
-  void set_continuing(bool on) { continue_ = on; }
+  // Starts over instead: the saved scan is deleted and the next Scan begins at the start.
+  void DiscardSavedScan();
   const core::ScanEntry& saved_entry() const { return saved_; }
   // The scan folder of this scan (valid after Scan).
   const std::filesystem::path& scan_folder() const { return folder_; }

@@ -33,6 +33,11 @@ const std::string& KnownExtensionText() {
   return text;
 }
 
+const std::string& AllTypesText() {
+  static const std::string text = KnownExtensionText() + "|" + std::string(kOtherToken);
+  return text;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

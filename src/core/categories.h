@@ -20,6 +20,9 @@ inline constexpr std::string_view kOtherToken = ".other";
 // The five lists joined with "|" in the order Photo, Audio, Office, Video, Archive.
 const std::string& KnownExtensionText();
 
+// Every category and the files of none: the type list that asks for all found files.
+const std::string& AllTypesText();
+
 // ASCII lower case (names are UTF-8; other bytes stay as they are).
 std::string AsciiLower(std::string_view text);
 

@@ -592,7 +592,7 @@ bool CMainWnd::BuildTargets(QTreeWidgetItem* item, std::vector<ScanTarget>* out)
 
 std::string CMainWnd::ChosenTypes() const {
   if (!through_type_page_) {
-    return core::KnownExtensionText() + "|" + std::string(core::kOtherToken);
+    return core::AllTypesText();
   }
   std::string types;
   auto add = [&types](bool on, std::string_view list) {

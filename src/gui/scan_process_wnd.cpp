@@ -75,9 +75,7 @@ void CScanProcessWnd::Work() {
       const int go_on = AskFromWorker(
           [this] { return CMessageBox::Show(kBoxQuestion, this, Msg("MSG1206")); });
       if (go_on != 1) {
-        store.DeleteSavedScan(deep->saved_entry().folder);
-        store.WriteIndex();
-        deep->set_continuing(false);
+        deep->DiscardSavedScan();
       }
     }
     t.engine->SetCallbacks(&CScanProcessWnd::OnScan, nullptr, this, 100);
