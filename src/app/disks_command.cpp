@@ -76,17 +76,9 @@ std::function<int()> SetupDisks(CLI::App* sub) {
       }
     }
     // Disks that could not be opened are left out of the list; say why.
-    std::vector<std::string> names = platform::ListWholeDisks();
-    for (size_t n = 0; n < names.size(); ++n) {
-      if (map.count(static_cast<int>(n))) continue;
-      platform::Handle h;
-      int rc = platform::OpenReadOnly("/dev/" + names[n], &h);
-      if (rc == kOk) {
-        platform::Close(h);
-        continue;
-      }
-      fmt::print(stderr, "korvalin: /dev/{}: cannot open: {}{}\n", names[n], ErrorText(rc),
-                 rc == kErrAccessDenied ? " (reading disks needs root)" : "");
+    for (const disk::UnopenableDisk& d : disk::DisksThatCannotBeOpened(map)) {
+      fmt::print(stderr, "korvalin: /dev/{}: cannot open: {}{}\n", d.name, ErrorText(d.error),
+                 d.error == kErrAccessDenied ? " (reading disks needs root)" : "");
     }
     return kExitOk;
   };

@@ -175,6 +175,22 @@ void FindVanishedEntries(const std::vector<PartitionEntry>& previous, DiskMap* m
   }
 }
 
+std::vector<UnopenableDisk> DisksThatCannotBeOpened(const DiskMap& map) {
+  std::vector<UnopenableDisk> out;
+  const std::vector<std::string> names = platform::ListWholeDisks();
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (map.count(static_cast<int>(n)) != 0) continue;
+    platform::Handle h;
+    const int rc = platform::OpenReadOnly("/dev/" + names[n], &h);
+    if (rc == kOk) {
+      platform::Close(h);
+      continue;
+    }
+    out.push_back({static_cast<int>(n), names[n], rc});
+  }
+  return out;
+}
+
 int IsRemovableDisk(int disk) {
   std::vector<std::string> disks = platform::ListWholeDisks();
   if (disk < 0 || static_cast<size_t>(disk) >= disks.size()) return 0;

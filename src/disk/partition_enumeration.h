@@ -50,6 +50,15 @@ int NextEntry(const DiskMap& map, EntryCursor* cursor, PartitionEntry* entry);
 void FindVanishedEntries(const std::vector<PartitionEntry>& previous, DiskMap* map,
                          std::vector<PartitionEntry>* vanished);
 
+// A whole disk of the system's list that EnumerateDisks left out of `map` because this user
+// cannot open it: its number, its name ("sdb") and the error.
+struct UnopenableDisk {
+  int number = 0;
+  std::string name;
+  int error = 0;
+};
+std::vector<UnopenableDisk> DisksThatCannotBeOpened(const DiskMap& map);
+
 // 1 for a removable disk (the removable flag, or a USB or SD/MMC bus), 0 otherwise.
 int IsRemovableDisk(int disk);
 

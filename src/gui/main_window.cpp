@@ -364,21 +364,13 @@ void CMainWnd::BuildDiskList() {
   }
   // Disks the system has but this user cannot open are left out of the enumeration: they are
   // listed greyed, and the note says how to reach them.
-  const std::vector<std::string> whole = platform::ListWholeDisks();
-  for (size_t n = 0; n < whole.size(); ++n) {
-    if (disks.count(static_cast<int>(n)) != 0) continue;
-    platform::Handle h;
-    const int rc = platform::OpenReadOnly("/dev/" + whole[n], &h);
-    if (rc == 0) {
-      platform::Close(h);
-      continue;
-    }
+  for (const disk::UnopenableDisk& d : disk::DisksThatCannotBeOpened(disks)) {
     SourceRow node;
     node.kind = SourceRow::kDisk;
-    node.disk = static_cast<int>(n);
+    node.disk = d.number;
     node.readable = false;
     node.removable = disk::IsRemovableDisk(node.disk) == 1;
-    QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(whole[n])));
+    QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(d.name)));
     if (size.open(QIODevice::ReadOnly)) node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
     AddSourceRow(nullptr, node);
     any_unreadable = true;
