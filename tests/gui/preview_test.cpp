@@ -81,7 +81,15 @@ class PreviewTest : public QObject {
     if (!QStandardPaths::findExecutable("pdftoppm").isEmpty()) {
       QVERIFY(choose("eport.pdf"));
       QCOMPARE(pane->currentWidget(), static_cast<QWidget*>(picture));
-      QVERIFY(!w.preview_image().isNull());
+      // The first page at 72 dpi: the fixture's 200 x 100 point page, with its line of text
+      // drawn in dark pixels on white.
+      const QImage page = w.preview_image();
+      QCOMPARE(page.size(), QSize(200, 100));
+      int dark = 0;
+      for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 100 ? 1 : 0;
+      }
+      QVERIFY2(dark > 50 && dark < 200 * 100 / 4, qPrintable(QString::number(dark)));
     }
     const std::pair<QString, QString> texts[] = {
         {"hello.docx", "Hello from a document.\nIts second paragraph."},
