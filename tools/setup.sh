@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libfmt-dev libblkid-dev
-  libarchive-dev zlib1g-dev libbz2-dev libgtest-dev libbenchmark-dev
+  libarchive-dev zlib1g-dev libbz2-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
   # the desktop program, and the virtual screen its screenshot script draws on
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   # the preview's helpers: a PDF's first page, the text of old office files

@@ -87,6 +87,10 @@ class CarvingContext {
   int32_t callback_result = 0;
   // Sectors of the file being measured that could not be read (reset before each rule).
   uint32_t unreadable_in_file = 0;
+  // Set by a rule that checks its file's content (a picture decoded, its checksums summed)
+  // and found it broken: the file is cut, overwritten in part or not of its type after all.
+  // Reset before each rule.
+  bool damaged = false;
 
   // Set after an identification that carved nothing or carved a transport stream; a set flag
   // makes the transport-stream test look for a stream that merely continues.

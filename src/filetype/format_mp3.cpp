@@ -118,7 +118,9 @@ TypeCode TestMp3(CarvingContext& ctx, const uint8_t* p, size_t count) {
 }
 
 // The end of the audio and tags, or nullopt.
-std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
+// `*audio` gets the offset of the first frame.
+std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes, size_t count,
+                                   uint64_t* audio) {
   FileBytes file(ctx, kCap);
   uint64_t at = 0;
   if (IsId3v2(bytes, count)) {
@@ -134,6 +136,7 @@ std::optional<uint64_t> WalkFrames(CarvingContext& ctx, const uint8_t* bytes, si
     if (*b != 0) break;
     ++at;
   }
+  *audio = at;
   FrameKind first{};
   uint64_t frames = 0;
   for (;;) {
@@ -178,7 +181,14 @@ const HeaderTest kMp3Header{TestMp3, {2, {'I', 0xFF}}};
 
 uint64_t MeasureMp3(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
   if (count >= 10) {
-    if (std::optional<uint64_t> end = WalkFrames(ctx, bytes, count)) return *end;
+    // Frames are taken by their headers alone, so the last one of a piece of an older file
+    // may run over the next file's first sector: the walk never goes past a header.
+    // A picture in the leading tag is not looked at.
+    uint64_t audio = 0;
+    if (std::optional<uint64_t> end = WalkFrames(ctx, bytes, count, &audio)) {
+      return std::max<uint64_t>(CutAtNextHeader(ctx, *end, StopVariant::kIgnoreMpegAudio, audio),
+                                std::min<uint64_t>(*end, ctx.sector_size));
+    }
     if (ctx.callback_result != 0) return ctx.sector_size;
   }
   BatchWalker walker(ctx, kCap, StopVariant::kAnyHeader);

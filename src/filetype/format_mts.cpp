@@ -4,7 +4,8 @@
 //
 // The header right after a carved MTS file is not taken (the context's mts flag), so that one
 // recording is not split at its next association section. A stream of 192-byte packets ends
-// after its last packet on the grid; the other form runs to the next header.
+// after its last packet on the grid, or before the next header; the other form runs to the
+// next header.
 #include <algorithm>
 
 #include "filetype/file_bytes.h"
@@ -53,17 +54,7 @@ TypeCode TestMts(CarvingContext& ctx, const uint8_t* p, size_t count) {
 const HeaderTest kMtsHeader{TestMts, {0, {}}};
 
 uint64_t MeasureMts(CarvingContext& ctx, const uint8_t* bytes, size_t count) {
-  if (StartsPacketGrid(bytes, count)) {
-    FileBytes file(ctx, kCap);
-    uint64_t at = 0;
-    for (;;) {
-      const uint8_t* p = file.Peek(at, kPacket);
-      if (p == nullptr || p[kSync] != 0x47) break;
-      at += kPacket;
-    }
-    if (at != 0 && !file.stopped()) return at;
-    if (ctx.callback_result != 0) return ctx.sector_size;
-  }
+  if (StartsPacketGrid(bytes, count)) return MeasurePacketGrid(ctx, kPacket, kSync, kCap);
   return MeasureToNextHeader(ctx, kCap);
 }
 

@@ -3,10 +3,11 @@
 // carved nothing or carved a stream (the context's ts flag), a sector that merely continues the
 // packets of the sector before it, or that lies inside a stream already carved, is not a new
 // stream. The length follows the packet grid from the first byte until a packet start is
-// missing.
+// missing, and ends before the next header.
 #include <algorithm>
 #include <cstdint>
 
+#include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
 #include "filetype/length_walk.h"
@@ -51,36 +52,27 @@ TypeCode TestTransportStream(CarvingContext& ctx, const uint8_t* p, size_t count
 
 const HeaderTest kTransportStreamHeader{TestTransportStream, {1, {kSync}}};
 
+uint64_t MeasurePacketGrid(CarvingContext& ctx, size_t packet, size_t sync, uint64_t cap) {
+  uint64_t at = 0;
+  bool stopped = false;
+  {
+    FileBytes file(ctx, cap);
+    for (;;) {
+      const uint8_t* p = file.Peek(at, packet);
+      if (p == nullptr || p[sync] != kSync) break;
+      at += packet;
+    }
+    stopped = file.stopped();
+  }
+  if (stopped) return std::max<uint64_t>(at, ctx.sector_size);
+  // Nothing marks a stream's last packet: the grid may go on into the packets of an older
+  // stream, but never over the next file's header.
+  return std::max<uint64_t>(CutAtNextHeader(ctx, at), ctx.sector_size);
+}
+
 uint64_t MeasureTransportStream(CarvingContext& ctx, const uint8_t*, size_t) {
   const uint32_t ss = ctx.sector_size;
-  // Bytes of whole packets confirmed so far, and the bytes of the packet that straddles out of
-  // the previous buffer.
-  uint64_t grid = ss / kPacket * kPacket;
-  int64_t carry = ss % kPacket;
-  bool broken = false;
-  BatchWalker walker(ctx, 64 * kGiB, StopVariant::kAnyHeader);
-  while (walker.Next()) {
-    if (broken) continue;
-    const Batch& b = walker.batch();
-    int64_t span = static_cast<int64_t>(b.read) + carry - static_cast<int64_t>(kPacket);
-    if (span < 0) {
-      broken = true;
-      continue;
-    }
-    grid += kPacket;  // the straddling packet, not tested
-    int64_t whole = span / static_cast<int64_t>(kPacket);
-    size_t at = kPacket - static_cast<size_t>(carry);
-    for (int64_t i = 0; i < whole; ++i, at += kPacket) {
-      if (b.data[at] != kSync) {
-        broken = true;
-        break;
-      }
-      grid += kPacket;
-    }
-    carry = span % static_cast<int64_t>(kPacket);
-  }
-  uint64_t length = walker.length();
-  if (grid != 0 && grid < length) length = grid;
+  const uint64_t length = MeasurePacketGrid(ctx, kPacket, 0, 64 * kGiB);
   ctx.ts_ranges.Add(ctx.start_sector, ctx.start_sector + (length + ss - 1) / ss - 1);
   return length;
 }

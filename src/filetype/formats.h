@@ -123,6 +123,11 @@ KORVALIN_FAMILY_RULE(MeasureTrueType);
 
 #undef KORVALIN_FAMILY_RULE
 
+// The length of a stream of fixed-size transport packets (188 bytes, or 192 with a time stamp
+// in front) from the file's first byte: up to the first packet without its sync byte 47 at
+// `sync`, and no further than the sector before the next header. At least one sector.
+uint64_t MeasurePacketGrid(CarvingContext& ctx, size_t packet, size_t sync, uint64_t cap);
+
 // The end of a ZIP archive (shared by ZIP, Office Open XML, OpenDocument and EPUB): the end of
 // its end-of-central-directory record and comment, found by following the archive's headers
 // and, where they cannot be followed, by the first such record whose central directory lies

@@ -129,6 +129,7 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
                        const ScanProgress& progress, CarvedFile* out) {
   out->code = TypeCode::kNoMatch;
   out->length = 0;
+  out->damaged = false;
   out->name[0] = '\0';
   if (sector_size < 32 || sector_size > kBatchBytes) return kErrInvalidParameter;
   if (!ctx.AllocateBuffers()) return kErrNotEnoughMemory;
@@ -155,7 +156,9 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
   WriteName(start_sector, named != nullptr ? named->extension : row->extension, out->name);
   ctx.callback_result = 0;
   ctx.unreadable_in_file = 0;
+  ctx.damaged = false;
   out->length = row->rule(ctx, bytes, count);
+  out->damaged = ctx.damaged;
   // Several rules take a size field at its word (BMP, RIFF, ICO, SWF, compound files...) or
   // stop with a declared size that the data never reached; a damaged header can claim
   // gigabytes. No file runs past the last sector of the source it was found on.

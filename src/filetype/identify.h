@@ -26,6 +26,9 @@ struct ScanProgress {
 struct CarvedFile {
   TypeCode code = TypeCode::kNoMatch;
   uint64_t length = 0;
+  // The rule checked the content and found it broken (a picture that does not decode to its
+  // end, a checksum that fails).
+  bool damaged = false;
   // "<start sector>.<extension>", NUL-terminated.
   char name[kCarvedNameSize] = {};
 };

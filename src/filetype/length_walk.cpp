@@ -49,7 +49,9 @@ bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors,
     const uint8_t* sector = batch + size_t{i} * ss;
     TypeCode code = IdentifyHeader(ctx, sector, ss);
     bool claimed = code != TypeCode::kNoMatch &&
-                   !(variant == StopVariant::kIgnoreMpeg && code == TypeCode::kMpeg);
+                   !(variant == StopVariant::kIgnoreMpeg && code == TypeCode::kMpeg) &&
+                   !(variant == StopVariant::kIgnoreMpegAudio &&
+                     (code == TypeCode::kMp3 || code == TypeCode::kMp2));
     if (claimed || IsFileSystemStructure(ctx, sector, ss)) {
       *length += uint64_t{i} * ss;
       return true;
@@ -127,6 +129,29 @@ bool BatchWalker::Next() {
 uint64_t MeasureToNextHeader(CarvingContext& ctx, uint64_t cap) {
   return BatchWalk(ctx, cap, StopVariant::kAnyHeader,
                    [](const Batch&) -> std::optional<uint64_t> { return std::nullopt; });
+}
+
+uint64_t CutAtNextHeader(CarvingContext& ctx, uint64_t end, StopVariant variant, uint64_t from) {
+  const uint32_t ss = ctx.sector_size;
+  uint8_t* buffer = ctx.batch_buffer();
+  if (ss == 0 || buffer == nullptr || end <= ss) return end;
+  // The sectors that start at or after `from` and before `end`, after the header sector.
+  uint64_t first = std::max<uint64_t>(1, (from + ss - 1) / ss);
+  const uint64_t last = (end + ss - 1) / ss;  // one past
+  const uint64_t source_last =
+      ctx.source.sector_count > ctx.start_sector ? ctx.source.sector_count - ctx.start_sector : 0;
+  while (first < std::min(last, source_last)) {
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>({kBatchBytes / ss, last - first, source_last - first}));
+    const uint32_t got = ctx.ReadSectorsUpTo(ctx.start_sector + first, n, buffer);
+    if (got == 0) break;
+    ctx.current_sector = ctx.start_sector + first - 1;
+    uint64_t length = first * ss;
+    if (NextHeaderStop(ctx, buffer, got, &length, variant)) return std::min(end, length);
+    first += got;
+    if (got < n) break;
+  }
+  return end;
 }
 
 }  // namespace korvalin::filetype

@@ -15,6 +15,7 @@ namespace korvalin::filetype {
 enum class StopVariant {
   kAnyHeader,   // every claimed sector ends the file
   kIgnoreMpeg,  // another MPEG header does not end an MPEG file
+  kIgnoreMpegAudio,  // nor does a frame of MPEG audio (layer I, II or III) end such a file
 };
 
 // The next-header stop test over `sectors` sectors of `batch`: moves ctx.current_sector forward
@@ -69,5 +70,13 @@ uint64_t BatchWalk(CarvingContext& ctx, uint64_t cap, StopVariant variant, PerBa
 
 // The plain next-header rule.
 uint64_t MeasureToNextHeader(CarvingContext& ctx, uint64_t cap);
+
+// For a file whose own structure broke off at `end` bytes (a damaged or cut file, a stream with
+// nothing that marks its last packet, units taken by their headers alone): the offset of the
+// first sector that starts at or after `from` bytes, after the header sector and before `end`,
+// that another known file or file-system metadata starts; `end` when none does. What the
+// structure ran over must not hide the next file. Reads through the batch buffer.
+uint64_t CutAtNextHeader(CarvingContext& ctx, uint64_t end,
+                         StopVariant variant = StopVariant::kAnyHeader, uint64_t from = 0);
 
 }  // namespace korvalin::filetype
