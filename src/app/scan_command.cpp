@@ -15,6 +15,7 @@
 #include "app/type_filter.h"
 #include "core/categories.h"
 #include "fat/professional_fat_recovery.h"
+#include "filetype/file_type_recovery.h"
 #include "ntfs/professional_ntfs_recovery.h"
 
 namespace korvalin::app {
@@ -58,6 +59,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
   const bool content_ok = r.ContentOk != 0;
   const bool current = InCurrentFileSystem(r);
   const bool maybe_incomplete = MaybeIncomplete(r);
+  const bool damaged = filetype::IsDamagedCarvedFile(r);
   std::string folder = e.folder;
   if (!folder.empty()) folder.pop_back();
   std::string name(core::RecordName(r));
@@ -70,6 +72,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"content_ok", content_ok},
       {"in_current_fs", current},
       {"maybe_incomplete", maybe_incomplete},
+      {"damaged", damaged},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
       {"accessed", TimeOrNull(r.Accessed)},
@@ -101,6 +104,7 @@ std::string TreeLine(const FoundEntry& e) {
   if (e.record.Engine == core::kEngineCarving) line += "  [carved]";
   if (InCurrentFileSystem(e.record)) line += "  [in use]";
   if (MaybeIncomplete(e.record)) line += "  [may be incomplete]";
+  if (filetype::IsDamagedCarvedFile(e.record)) line += "  [damaged]";
   return line;
 }
 

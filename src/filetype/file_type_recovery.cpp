@@ -25,6 +25,10 @@ bool ScanContinuesInside(TypeCode code) {
   return false;
 }
 
+bool IsDamagedCarvedFile(const core::FoundFileRecord& r) {
+  return r.Engine == core::kEngineCarving && (r.Reserved10 & kDamaged) != 0;
+}
+
 CFileTypeRecovery::CFileTypeRecovery(CarvingContext& context)
     : CCatalogueEngine(core::kEngineCarving), ctx_(context) {}
 
@@ -150,6 +154,9 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   int rc =
       IdentifyAndMeasure(ctx_, sector_size, device, bytes, count, start_sector, progress, &carved_);
   if (rc != kOk) return rc;
+  // Text inside a file already carved (the strings of a document whose inside the scan goes
+  // through) is part of that file.
+  if (IsTextType(carved_.code) && start_sector < covered_until_) return kErrInvalidParameter;
   // A length measured while the source vanished (a disk unplugged) would be cut short at the
   // first read that failed: the file is not kept, and the caller stops the scan here.
   if (device.failed_reads != failed_before && !disk::DeviceStillThere(device)) {
@@ -177,9 +184,12 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   r->ClusterSize = core::kNoClusterSize;
   r->Size = length;
   r->MetaLba = start_sector;
+  r->Reserved10 = carved_.damaged ? kDamaged : 0;
   core::SetRecordName(r, carved_.name);
   catalog->AddChild(core::RelationKey(0, RootFolderId()), r->RecordNo, 0, nullptr);
 
+  covered_until_ =
+      std::max(covered_until_, start_sector + (length + sector_size - 1) / sector_size);
   if (ScanContinuesInside(carved_.code)) {
     *advance = 1;
   } else {

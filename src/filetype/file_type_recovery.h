@@ -23,6 +23,13 @@ namespace korvalin::filetype {
 
 inline constexpr char kCatalogPrefix[] = "File_Type_";
 
+// `Reserved10` of this engine's records: the file's content was checked and found broken (a
+// picture that does not decode to its end, a checksum that fails): it is cut, overwritten in
+// part or not what its header says.
+inline constexpr uint32_t kDamaged = 1;
+// Whether a record is a carved file found damaged.
+bool IsDamagedCarvedFile(const core::FoundFileRecord& r);
+
 // True for the types whose length comes from a header field (compound files, wav, avi, wmv,
 // swf, bmp, cab, ttf, otf, ico, webp): the scan goes on at the next sector, so that a file stored inside
 // one of them is found too. Every other carved file is skipped whole.
@@ -108,6 +115,8 @@ class CFileTypeRecovery : public core::CCatalogueEngine {
   uint64_t count_ = 0;
   uint32_t sector_size_ = disk::kImageSectorSize;
   CarvedFile carved_;
+  // One past the last sector of the files carved so far (the scan goes on inside some).
+  uint64_t covered_until_ = 0;
 };
 
 }  // namespace korvalin::filetype

@@ -121,6 +121,10 @@ KORVALIN_FAMILY_RULE(MeasurePst);
 extern const HeaderTest kTrueTypeHeader;
 KORVALIN_FAMILY_RULE(MeasureTrueType);
 
+// Text of every kind; the last row of the table.
+extern const HeaderTest kTextHeader;
+KORVALIN_FAMILY_RULE(MeasureText);
+
 #undef KORVALIN_FAMILY_RULE
 
 // The length of a stream of fixed-size transport packets (188 bytes, or 192 with a time stamp

@@ -96,11 +96,12 @@ void WriteName(uint64_t start_sector, const char* extension, char* name) {
 }  // namespace
 
 TypeCode IdentifyHeader(CarvingContext& ctx, const uint8_t* bytes, size_t count,
-                        const SignatureRow** row) {
+                        const SignatureRow** row, bool with_text) {
   if (count == 0) return TypeCode::kNoMatch;
   const Bucket& bucket = Index().buckets[bytes[0]];
   for (uint8_t i = 0; i < bucket.count; ++i) {
     const SignatureRow& candidate = kSignatureTable[bucket.rows[i]];
+    if (!with_text && IsTextType(candidate.code)) break;  // the text rows come last
     TypeCode code = candidate.test->fn(ctx, bytes, count);
     if (code != TypeCode::kNoMatch) {
       if (row != nullptr) *row = &candidate;
@@ -185,6 +186,8 @@ bool CheckContentByExtension(CarvingContext& ctx, const uint8_t* bytes, size_t c
   ctx.start_sector = sector;
   ctx.current_sector = sector;
   ctx.ts_flag = false;
+  // Text has no header to check: a file named .txt or .c may start with anything.
+  if (IsTextType(row->code)) return true;
   if (row->test == nullptr) return false;
   // Without its buffers a test that reads further sectors cannot look; that is no evidence
   // against the file.

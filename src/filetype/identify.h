@@ -37,8 +37,9 @@ struct CarvedFile {
 // `row` the matching row. Same answer as walking the table in row order, found by a dispatch on
 // the first byte. Allocates nothing; only the compound-file, Office Open XML and
 // transport-stream tests read further sectors.
+// Without `with_text` the text rows are not asked (a run of text ends no other file).
 TypeCode IdentifyHeader(CarvingContext& ctx, const uint8_t* bytes, size_t count,
-                        const SignatureRow** row = nullptr);
+                        const SignatureRow** row = nullptr, bool with_text = true);
 // The same question answered by the plain walk over every row, for checking the dispatch.
 TypeCode IdentifyHeaderInRowOrder(CarvingContext& ctx, const uint8_t* bytes, size_t count,
                                   const SignatureRow** row = nullptr);

@@ -47,7 +47,7 @@ bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors,
   for (uint32_t i = 0; i < sectors; ++i) {
     ctx.current_sector += 1;
     const uint8_t* sector = batch + size_t{i} * ss;
-    TypeCode code = IdentifyHeader(ctx, sector, ss);
+    TypeCode code = IdentifyHeader(ctx, sector, ss, nullptr, /*with_text=*/false);
     bool claimed = code != TypeCode::kNoMatch &&
                    !(variant == StopVariant::kIgnoreMpeg && code == TypeCode::kMpeg) &&
                    !(variant == StopVariant::kIgnoreMpegAudio &&

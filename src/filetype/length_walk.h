@@ -19,8 +19,9 @@ enum class StopVariant {
 };
 
 // The next-header stop test over `sectors` sectors of `batch`: moves ctx.current_sector forward
-// one sector at a time; at the first sector that a signature row claims or that is file-system
-// metadata it adds that sector's index × sector size to `length` and returns true.
+// one sector at a time; at the first sector that a signature row other than text claims or
+// that is file-system metadata it adds that sector's index × sector size to `length` and
+// returns true.
 bool NextHeaderStop(CarvingContext& ctx, const uint8_t* batch, uint32_t sectors, uint64_t* length,
                     StopVariant variant = StopVariant::kAnyHeader);
 

@@ -6,6 +6,8 @@
 // The four-byte "fla" test would also claim every Word, Excel and PowerPoint file, so its row
 // stands after the office rows.
 //
+// Text, whose test accepts any sector that starts with enough written text, stands last.
+//
 // Rows added for types the first table lacked stand where they cannot take a sector from an
 // older row: after the rows whose test they share (a family test names the new type itself,
 // as the TIFF test names camera raw files), or before the ZIP row only for packages that the
@@ -136,6 +138,17 @@ constexpr SignatureRow kSignatureTable[kSignatureRowCount + 1] = {
     {"ttf",   T::kTtf,   &kTrueTypeHeader,           MeasureTrueType},
     {"otf",   T::kOtf,   &kTrueTypeHeader,           MeasureTrueType},
     {"ico",   T::kIco,   &kIconHeader,               MeasureIcon},
+    {"txt",   T::kTxt,   &kTextHeader,               MeasureText},
+    {"csv",   T::kCsv,   &kTextHeader,               MeasureText},
+    {"html",  T::kHtml,  &kTextHeader,               MeasureText},
+    {"htm",   T::kHtml,  &kTextHeader,               MeasureText},
+    {"xml",   T::kXml,   &kTextHeader,               MeasureText},
+    {"json",  T::kJson,  &kTextHeader,               MeasureText},
+    {"c",     T::kC,     &kTextHeader,               MeasureText},
+    {"py",    T::kPy,    &kTextHeader,               MeasureText},
+    {"js",    T::kJs,    &kTextHeader,               MeasureText},
+    {"sh",    T::kSh,    &kTextHeader,               MeasureText},
+    {"php",   T::kPhp,   &kTextHeader,               MeasureText},
     {"",      T::kNoMatch, nullptr,                  nullptr},
 };
 // clang-format on

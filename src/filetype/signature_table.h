@@ -41,7 +41,7 @@ struct SignatureRow {
 };
 
 // The rows, then a terminator whose code is kNoMatch.
-inline constexpr size_t kSignatureRowCount = 111;
+inline constexpr size_t kSignatureRowCount = 122;
 extern const SignatureRow kSignatureTable[kSignatureRowCount + 1];
 
 // The first row with `code` (its extension names carved files); null for kNoMatch.

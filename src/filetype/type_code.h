@@ -84,10 +84,21 @@ enum class TypeCode : uint8_t {
   kXz = 72,
   kZst = 73,
   kOtf = 74,
+  // Text, typed by its content.
+  kTxt = 75,
+  kCsv = 76,
+  kHtml = 77,
+  kXml = 78,
+  kJson = 79,
+  kC = 80,  // C and C++ source
+  kPy = 81,
+  kJs = 82,
+  kSh = 83,
+  kPhp = 84,
 };
 
 // One past the largest code; every code below it except kNoMatch names a type.
-inline constexpr int kTypeCodeCount = 75;
+inline constexpr int kTypeCodeCount = 85;
 
 constexpr int ToInt(TypeCode code) { return static_cast<int>(code); }
 
@@ -95,6 +106,12 @@ constexpr int ToInt(TypeCode code) { return static_cast<int>(code); }
 constexpr bool IsTiffRaw(TypeCode code) {
   return code == TypeCode::kCr2 || code == TypeCode::kNef || code == TypeCode::kArw ||
          code == TypeCode::kDng || code == TypeCode::kOrf || code == TypeCode::kRw2;
+}
+
+// The text types. Their test is weak evidence (any run of written text passes), so a text row
+// never ends another file, and a file found by name is not checked against it.
+constexpr bool IsTextType(TypeCode code) {
+  return code >= TypeCode::kTxt && code <= TypeCode::kPhp;
 }
 
 }  // namespace korvalin::filetype

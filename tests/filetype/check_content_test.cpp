@@ -18,7 +18,8 @@ TEST(CheckContentByExtension, FirstSectorAgainstTheNamedType) {
     bool expected;
   } kCases[] = {
       {"sample.jpg", "jpg", true},     {"sample.jpg", "JPEG", true},
-      {"sample.png", "jpg", false},    {"sample.png", "txt", true},  // not a carvable type
+      {"sample.png", "jpg", false},    {"sample.png", "txt", true},  // text has no header to check
+      {"sample.png", "vsdx", true},  // not a carvable type
       {"sample.doc", "doc", true},     {"sample.doc", "dot", true},
       {"sample.doc", "xls", false},    {"sample.xls", "xls", true},
       {"sample.ppt", "pps", true},     {"sample.docx", "docx", true},

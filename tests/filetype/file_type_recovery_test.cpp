@@ -49,11 +49,11 @@ const std::map<std::string, Expect> kExpected = {
     {"sample.png", {"png", Ends::kExact}},       {"sample.gif", {"gif", Ends::kExact}},
     {"sample.bmp", {"bmp", Ends::kExact}},       {"sample.ico", {"ico", Ends::kExact}},
     {"sample.tif", {"tif", Ends::kExact}},  {"sample.psd", {"psd", Ends::kExact}},
-    {"sample.mpg", {"mpeg", Ends::kNextHeader}}, {"sample.m1v", {"mpeg", Ends::kNextHeader}},
+    {"sample.mpg", {"mpeg", Ends::kExact}}, {"sample.m1v", {"mpeg", Ends::kNextHeader}},
     {"sample.mp4", {"mp4", Ends::kExact}},  {"sample.mov", {"mov", Ends::kExact}},
     {"sample.3gp", {"3gp", Ends::kExact}},  {"sample.flv", {"flv", Ends::kExact}},
     {"sample.mkv", {"mkv", Ends::kExact}},  {"sample.mxf", {"mxf", Ends::kNextHeader}},
-    {"sample.rm", {"rmvb", Ends::kNextHeader}},  {"sample.mp2", {"mp2", Ends::kExact}},
+    {"sample.rm", {"rmvb", Ends::kExact}},  {"sample.mp2", {"mp2", Ends::kExact}},
     {"sample.avi", {"avi", Ends::kExact}},       {"sample.wav", {"wav", Ends::kExact}},
     {"sample.ts", {"ts", Ends::kExact}},         {"sample.swf", {"swf", Ends::kExact}},
     {"sample.wmv", {"wmv", Ends::kExact}},       {"sample.mp3", {"mp3", Ends::kExact}},
@@ -421,7 +421,7 @@ TEST_F(CarvingEngine, SectorsWhereNothingIsCarvedLeaveTheAdvanceAlone) {
   std::copy_n("PE\0\0", 4, exe.begin() + 0x80);
   exe[0x80 + 22] = 0x02;
   uint64_t program = image.Place(exe);
-  uint64_t jpg = image.Place(Sample("sample.jpg"));
+  uint64_t pdf = image.Place(Sample("sample.pdf"));
   image.PlaceRandom(300, 2);
 
   int share_seen = 0;
@@ -435,8 +435,8 @@ TEST_F(CarvingEngine, SectorsWhereNothingIsCarvedLeaveTheAdvanceAlone) {
     } cases[] = {{zeros, kErrInvalidParameter},
                  {noise, kErrInvalidParameter},
                  {program, kErrInvalidParameter},
-                 // The JPEG's length rule reports progress while it reads; the stop comes back.
-                 {jpg, kCancelled}};
+                 // The PDF's length rule reports progress while it reads; the stop comes back.
+                 {pdf, kCancelled}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.sector);
       uint64_t advance = 1, found = 7;

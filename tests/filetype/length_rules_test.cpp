@@ -61,14 +61,15 @@ TEST(LengthRules, JpegEndsAtItsOwnEndNotAtItsThumbnails) {
   // The real exiftool-made file with a thumbnail is measured exactly as well (real_files_test).
 }
 
-TEST(LengthRules, GifTrailerFollowedByOtherBytesIsNotTheEnd) {
+TEST(LengthRules, GifEndsAtItsTrailerWhateverFollows) {
   auto gif = Sample("sample.gif");
-  auto tail = Bytes("other data in the same sector");
+  const char kTail[] = "other data in the same sector, with a stray \x00\x3B in it";
+  auto tail = Bytes(std::string(kTail, sizeof kTail - 1));
   ImageBuilder image;
   image.Place(Concat({gif, tail}));
   image.Place(Sample("sample.png"));  // the next file
-  // The trailer is refused, so the picture runs on to the next header.
-  EXPECT_EQ(Measure(image.bytes(), 0, "gif"), RoundUp(gif.size() + tail.size()));
+  // The block walk ends at the trailer: neither the bytes after it nor a later 00 3B count.
+  EXPECT_EQ(Measure(image.bytes(), 0, "gif"), gif.size());
 }
 
 // A disk of 1 TiB that holds `first` in its first sector and zeros after it, and counts the

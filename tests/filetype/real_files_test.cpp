@@ -38,7 +38,7 @@ const Case kCases[] = {
     {"sample.mp4", "mp4", Ends::kExact},  {"sample.mov", "mov", Ends::kExact},
     {"sample.3gp", "3gp", Ends::kExact},  {"sample.flv", "flv", Ends::kExact},
     {"sample.mkv", "mkv", Ends::kExact},  {"sample.mxf", "mxf", Ends::kAtNextSector},
-    {"sample.rm", "rmvb", Ends::kAtNextSector},  {"sample.mp2", "mp2", Ends::kExact},
+    {"sample.rm", "rmvb", Ends::kExact},  {"sample.mp2", "mp2", Ends::kExact},
     {"sample.avi", "avi", Ends::kExact},         {"sample.wav", "wav", Ends::kExact},
     {"sample.ts", "ts", Ends::kExact},           {"sample.swf", "swf", Ends::kExact},
     {"sample.wmv", "wmv", Ends::kExact},         {"sample.mp3", "mp3", Ends::kExact},

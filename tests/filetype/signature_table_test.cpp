@@ -88,7 +88,8 @@ TEST(SignatureTable, LookupByExtensionIgnoresCase) {
   EXPECT_EQ(FindRowByExtension("JPEG")->code, TypeCode::kJpg);
   EXPECT_EQ(FindRowByExtension("Xlsx")->code, TypeCode::kXlsx);
   EXPECT_EQ(FindRowByExtension("ts")->code, TypeCode::kTs);
-  EXPECT_EQ(FindRowByExtension("txt"), nullptr);
+  EXPECT_EQ(FindRowByExtension("TXT")->code, TypeCode::kTxt);
+  EXPECT_EQ(FindRowByExtension("docm2"), nullptr);
   EXPECT_EQ(FindRowByExtension(""), nullptr);
 }
 
