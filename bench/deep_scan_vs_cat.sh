@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The deep scan of a 1 GiB raw image of real files at sector boundaries with gaps (the layout
-# of the carving tests, repeated; made by tools/fixtures/carving_image.sh) against reading the
-# same image with cat, alternately, five times each, from the page cache; then the deep
+# The deep scan of a 1 GiB raw image of the corpus in lived-in free space (random bytes, stray
+# bytes after every file, pieces of older files in the gaps; made by
+# tools/fixtures/lived_in.sh) against reading the same image with cat, alternately, five times each, from the page cache; then the deep
 # recover of the same image into a fresh folder, timed alone. Prints the medians and ratios.
 # Run after a Release build in build-bench (README, "Benchmarks").
 set -euo pipefail
@@ -10,8 +10,8 @@ bin=${KORVALIN:-$root/build-bench/korvalin}
 work=${BENCH_DIR:-/tmp/korvalin-deep-bench}
 mkdir -p "$work"
 export XDG_DATA_HOME=$work/data
-[ -f "$work/carving_1024/carving.img" ] || bash "$root/tools/fixtures/carving_image.sh" "$work" 1024
-img=$work/carving_1024/carving.img
+[ -f "$work/lived_in_1024/lived_in.img" ] || bash "$root/tools/fixtures/lived_in.sh" "$work" 1024
+img=$work/lived_in_1024/lived_in.img
 cat "$img" > /dev/null
 source "$root/bench/timing.sh"
 ours() { "$bin" scan --mode deep --fresh -q "$img"; }

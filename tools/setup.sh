@@ -20,7 +20,7 @@ packages=(
   zstd ghostscript fonts-urw-base35 libheif-examples
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # benchmark scripts
-  bc
+  bc testdisk
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -300,6 +301,20 @@ int CFoundFileCatalog::ReadRecord(uint32_t record_no, FoundFileRecord* out) {
   int rc = platform::ReadAt(record_file_, out, kRecordSize, RecordOffset(record_no), &got);
   if (rc != kOk) return rc;
   return got == kRecordSize ? kOk : kErrReadFault;
+}
+
+int CFoundFileCatalog::SetReserved10(uint32_t record_no, uint32_t value) {
+  if (record_no == 0 || !IsOpen()) return kErrInvalidParameter;
+  constexpr size_t kField = offsetof(FoundFileRecord, Reserved10);
+  const uint64_t index = record_no - 1;
+  if (index >= written_records_) {
+    const uint64_t in_buffer = index - written_records_;
+    if (in_buffer * kRecordSize >= used_) return kErrInvalidParameter;
+    std::memcpy(buffer_.data() + in_buffer * kRecordSize + kField, &value, sizeof value);
+    return kOk;
+  }
+  return WriteWholeAt(record_file_, reinterpret_cast<const uint8_t*>(&value), sizeof value,
+                      RecordOffset(record_no) + kField);
 }
 
 int CFoundFileCatalog::ListUnder(uint64_t key, RecordList* out) {

@@ -87,6 +87,9 @@ class CFoundFileCatalog {
   // The folder record with that OwnId (the first one written); 87 when there is none.
   int FindDirectoryRecord(uint32_t own_id, FoundFileRecord* out);
   int ReadRecord(uint32_t record_no, FoundFileRecord* out);
+  // Sets the `Reserved10` field of record `record_no` (1-based), written already or not; for a
+  // finding about a file that comes in after its record was made.
+  int SetReserved10(uint32_t record_no, uint32_t value);
 
   // Records appended since the catalogue was opened.
   uint32_t GetRecordCount() const { return appended_; }

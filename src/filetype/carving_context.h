@@ -95,6 +95,16 @@ class CarvingContext {
   // Set after an identification that carved nothing or carved a transport stream; a set flag
   // makes the transport-stream test look for a stream that merely continues.
   bool ts_flag = false;
+  // Set by a carving engine that decodes pictures on a thread of its own: a JPEG rule then
+  // leaves the decoding to it and puts the picture's length in `decode_later` (0: nothing to
+  // decode; reset before each rule).
+  bool defer_decoding = false;
+  uint64_t decode_later = 0;
+
+  // Set by the carving engine for sectors inside a file it has already carved: no text is
+  // carved there (the strings of a document are the document's), nor measured.
+  bool inside_carved_file = false;
+
   // Set after an identification that carved an MTS file; the next MTS header is then not taken.
   bool mts_flag = false;
 

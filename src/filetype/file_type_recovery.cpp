@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/scan_log_store.h"
+#include "filetype/formats.h"
 #include "platform/platform.h"
 
 namespace korvalin::filetype {
@@ -25,6 +26,38 @@ bool ScanContinuesInside(TypeCode code) {
   return false;
 }
 
+void CFileTypeRecovery::DecodeInBackground(uint64_t start_sector, uint64_t length,
+                                           uint32_t record_no) {
+  FinishDecoding();
+  decode_ctx_.sector_size = sector_size_;
+  decode_ctx_.source = DeviceSource(device_);
+  decode_ctx_.start_sector = start_sector;
+  decode_ctx_.current_sector = start_sector;
+  decode_ctx_.callback_result = 0;
+  if (!decode_ctx_.AllocateBuffers()) return;  // not judged
+  decoding_record_ = record_no;
+  try {
+    decoding_ = std::async(std::launch::async,
+                           [this, length] { return JpegDecodesWhole(decode_ctx_, length); });
+  } catch (const std::exception&) {
+    // No thread to be had: decode here.
+    if (!JpegDecodesWhole(decode_ctx_, length) && catalog() != nullptr) {
+      catalog()->SetReserved10(record_no, kDamaged);
+    }
+  }
+}
+
+void CFileTypeRecovery::FinishDecoding() {
+  if (!decoding_.valid()) return;
+  const bool whole = decoding_.get();
+  if (!whole && catalog() != nullptr) catalog()->SetReserved10(decoding_record_, kDamaged);
+}
+
+int CFileTypeRecovery::Flush() {
+  FinishDecoding();
+  return CCatalogueEngine::Flush();
+}
+
 bool IsDamagedCarvedFile(const core::FoundFileRecord& r) {
   return r.Engine == core::kEngineCarving && (r.Reserved10 & kDamaged) != 0;
 }
@@ -33,6 +66,8 @@ CFileTypeRecovery::CFileTypeRecovery(CarvingContext& context)
     : CCatalogueEngine(core::kEngineCarving), ctx_(context) {}
 
 CFileTypeRecovery::~CFileTypeRecovery() {
+  FinishDecoding();
+  decode_ctx_.ReleaseBuffers();
   ctx_.ReleaseBuffers();
   // The context outlives the engine: no length rule may call back into user data that goes
   // away with it.
@@ -41,6 +76,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 }
 
 int CFileTypeRecovery::OpenSource(const std::filesystem::path& path) {
+  FinishDecoding();
   device_.Close();
   open_result_ = path.empty() ? kErrFileNotFound : disk::OpenDevicePath(path, &device_);
   if (open_result_ == kOk) sector_size_ = device_.sector_size;
@@ -48,6 +84,7 @@ int CFileTypeRecovery::OpenSource(const std::filesystem::path& path) {
 }
 
 int CFileTypeRecovery::OpenSavedOrNewCatalogue(const std::string& name) {
+  FinishDecoding();
   // A saved scan whose folder lost this engine's catalogue (removed by hand) goes on with a
   // new catalogue in the same folder.
   if (name.empty()) {
@@ -151,12 +188,16 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   sector_size_ = sector_size;
   ScanProgress progress{sectors_done, total_sectors, seconds_left, *found_count};
   const uint64_t failed_before = device.failed_reads;
-  int rc =
-      IdentifyAndMeasure(ctx_, sector_size, device, bytes, count, start_sector, progress, &carved_);
-  if (rc != kOk) return rc;
   // Text inside a file already carved (the strings of a document whose inside the scan goes
   // through) is part of that file.
-  if (IsTextType(carved_.code) && start_sector < covered_until_) return kErrInvalidParameter;
+  ctx_.inside_carved_file = start_sector < covered_until_;
+  // Pictures are decoded beside the scan, through this engine's own handle on the source.
+  ctx_.defer_decoding = device_.IsOpen() && device_.sector_size == sector_size;
+  int rc =
+      IdentifyAndMeasure(ctx_, sector_size, device, bytes, count, start_sector, progress, &carved_);
+  ctx_.inside_carved_file = false;
+  ctx_.defer_decoding = false;
+  if (rc != kOk) return rc;
   // A length measured while the source vanished (a disk unplugged) would be cut short at the
   // first read that failed: the file is not kept, and the caller stops the scan here.
   if (device.failed_reads != failed_before && !disk::DeviceStillThere(device)) {
@@ -187,6 +228,7 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
   r->Reserved10 = carved_.damaged ? kDamaged : 0;
   core::SetRecordName(r, carved_.name);
   catalog->AddChild(core::RelationKey(0, RootFolderId()), r->RecordNo, 0, nullptr);
+  if (ctx_.decode_later != 0) DecodeInBackground(start_sector, ctx_.decode_later, r->RecordNo);
 
   covered_until_ =
       std::max(covered_until_, start_sector + (length + sector_size - 1) / sector_size);
@@ -203,6 +245,7 @@ int CFileTypeRecovery::CarveAtSector(uint32_t sector_size, const uint8_t* bytes,
 int CFileTypeRecovery::ListChildren(const core::FoundFileRecord* parent, uint32_t depth,
                                     core::RecordList* out) {
   if (parent != nullptr || depth != 0) return kOk;
+  FinishDecoding();
   return ListUnderKey(core::RelationKey(0, RootFolderId()), out);
 }
 
@@ -210,6 +253,7 @@ int CFileTypeRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t dep
                                   uint32_t* count) {
   *count = 0;
   if (dir != nullptr || depth != 0) return kOk;
+  FinishDecoding();
   return CountUnderKey(core::RelationKey(0, RootFolderId()), count);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,9 @@ class CFileTypeRecovery : public core::CCatalogueEngine {
 
   uint32_t sector_size() const { return sector_size_; }
 
+  // Writes the buffered records, once the picture being decoded has its verdict.
+  int Flush();
+
  protected:
   // Copy-out and preview read the record's Size bytes from MetaLba on.
   int OpenData(const core::FoundFileRecord& r, std::unique_ptr<core::FileDataSource>* out) override;
@@ -114,9 +118,20 @@ class CFileTypeRecovery : public core::CCatalogueEngine {
   // Sectors of the partition; 0 when not known (a reopened scan): the device's end bounds it.
   uint64_t count_ = 0;
   uint32_t sector_size_ = disk::kImageSectorSize;
+  // Decodes the picture carved at `start_sector` (`length` bytes, record `record_no`) on a
+  // thread of its own while the scan goes on; one at a time.
+  void DecodeInBackground(uint64_t start_sector, uint64_t length, uint32_t record_no);
+  // Waits for the picture being decoded and marks its record when it is damaged.
+  void FinishDecoding();
+
   CarvedFile carved_;
   // One past the last sector of the files carved so far (the scan goes on inside some).
   uint64_t covered_until_ = 0;
+  // The picture being decoded: its verdict to come (true: whole), and its record. The decoding
+  // reads through `device_` and `decode_ctx_`, which nothing else uses during a scan.
+  CarvingContext decode_ctx_;
+  std::future<bool> decoding_;
+  uint32_t decoding_record_ = 0;
 };
 
 }  // namespace korvalin::filetype

@@ -1,11 +1,10 @@
 // bzip2 streams: "BZh", the block size digit, and the bit pattern that starts a compressed
-// block (31 41 59 26 53 59). The stream's end marker is not aligned to a byte, so the rule
-// decodes the stream (discarding the output) to find where it ends; streams written back to
-// back (as parallel compressors do) are followed. Data that stops decoding runs to the next
-// header.
-#include <bzlib.h>
-
-#include <memory>
+// block (31 41 59 26 53 59). The stream's end pattern is not aligned to a byte; the rule finds
+// it by a search at every bit position, which is many times faster than decoding the stream;
+// streams written back to back (as parallel compressors do) are followed. A stream that breaks
+// off runs to the next header.
+#include <algorithm>
+#include <cstring>
 
 #include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
@@ -28,53 +27,43 @@ TypeCode TestBzip2(CarvingContext&, const uint8_t* p, size_t count) {
   return StreamStart(p, count, 0) ? TypeCode::kBz2 : TypeCode::kNoMatch;
 }
 
-// The offset after the stream that starts at `at`, or 0. `produced` holds the bytes the
-// streams before it decoded to, and gains this one's: the expansion test weighs everything
-// decoded from the file's start against everything read, so that a file of many small streams
-// that each unpack a block of zeros is given up as early as one big stream.
-uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch_size,
-                   uint64_t* produced) {
-  bz_stream z{};
-  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return 0;
-  constexpr size_t kChunk = 16 * kKiB;
-  uint64_t pos = at;
-  uint64_t result = 0;
-  for (bool done = false; !done;) {
+// The 48-bit patterns that start a compressed block (the digits of pi) and that end a stream
+// (of the square root of pi). Neither is aligned to a byte.
+constexpr uint64_t kBlockMagic = 0x314159265359;
+constexpr uint64_t kEndMagic = 0x177245385090;
+constexpr uint64_t kMagicMask = (uint64_t{1} << 48) - 1;
+// No compressed block is longer than this (900 kB of input, a little more for data that does
+// not compress): a stream without a block or end pattern for so long is broken.
+constexpr uint64_t kLongestBlock = 2 * kMiB;
+
+// The offset after the stream whose header starts at `at`: its end pattern, the 32-bit CRC
+// after it and the bits that fill its last byte. 0 when the stream breaks off. The patterns
+// are searched bit by bit rather than the stream decoded: a false match is a one in 2^48
+// chance at each bit.
+uint64_t StreamEnd(FileBytes& file, uint64_t at) {
+  uint64_t pos = at + 4;  // "BZh" and the block size digit
+  uint64_t last_magic = pos;
+  uint64_t bits = 0;  // the last 64 bits read, the newest in the low bits
+  for (;;) {
     size_t n = 0;
-    const uint8_t* in = file.PeekUpTo(pos, kChunk, &n);
-    if (in == nullptr) break;
-    z.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-    z.avail_in = static_cast<unsigned>(n);
-    // Until the input is used up and the last call had room to spare for its output.
-    z.avail_out = 0;
-    bool implausible = false;
-    while (z.avail_in > 0 || z.avail_out == 0) {
-      z.next_out = scratch;
-      z.avail_out = scratch_size;
-      int rc = BZ2_bzDecompress(&z);
-      if (rc == BZ_STREAM_END) {
-        result = pos + (n - z.avail_in);
-        done = true;
-        break;
+    const uint8_t* in = file.PeekUpTo(pos, FileBytes::kMaxSpan, &n);
+    if (in == nullptr) return 0;
+    for (size_t i = 0; i < n; ++i) {
+      bits = (bits << 8) | in[i];
+      // Patterns that end in this byte, at each of its eight bit positions.
+      for (unsigned k = 0; k < 8; ++k) {
+        const uint64_t window = (bits >> k) & kMagicMask;
+        if (window == kEndMagic) {
+          // The pattern's last bit is bit k of this byte (from the low end); 32 CRC bits follow.
+          const uint64_t end_bit = (pos + i + 1) * 8 - k + 32;
+          return (end_bit + 7) / 8;
+        }
+        if (window == kBlockMagic) last_magic = pos + i;
       }
-      if (rc != BZ_OK) {
-        done = true;
-        break;
-      }
-      // Checked after every output buffer: 16 KiB of input can hold hundreds of blocks that
-      // each unpack to 900 kB.
-      const uint64_t out = (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
-      if (ExpandsImplausibly(*produced + out, pos + (n - z.avail_in))) {
-        implausible = true;
-        break;
-      }
+      if (pos + i - last_magic > kLongestBlock) return 0;
     }
-    if (implausible) break;
     pos += n;
   }
-  *produced += (uint64_t{z.total_out_hi32} << 32) | z.total_out_lo32;
-  BZ2_bzDecompressEnd(&z);
-  return result;
 }
 
 }  // namespace
@@ -82,21 +71,20 @@ uint64_t StreamEnd(FileBytes& file, uint64_t at, char* scratch, unsigned scratch
 const HeaderTest kBzip2Header{TestBzip2, {1, {'B'}}};
 
 uint64_t MeasureBzip2(CarvingContext& ctx, const uint8_t*, size_t) {
-  constexpr unsigned kScratch = 256 * 1024;
-  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kScratch]);
   uint64_t end = 0;
-  if (scratch) {
+  bool stopped = false;
+  {
     FileBytes file(ctx, kCap);
-    uint64_t produced = 0;
     for (;;) {
       const uint8_t* h = file.Peek(end, 10);
       if (h == nullptr || !StreamStart(h, 10, 0)) break;
-      uint64_t stream_end = StreamEnd(file, end, scratch.get(), kScratch, &produced);
+      const uint64_t stream_end = StreamEnd(file, end);
       if (stream_end == 0) break;
-      end = stream_end;
+      end = std::min(stream_end, file.available());
     }
-    if (file.stopped()) return std::max<uint64_t>(end, ctx.sector_size);
+    stopped = file.stopped();
   }
+  if (stopped) return std::max<uint64_t>(end, ctx.sector_size);
   return end != 0 ? end : MeasureToNextHeader(ctx, kCap);
 }
 

@@ -302,7 +302,9 @@ bool Decodes(Source* src, Errors* errors, jpeg_decompress_struct* cinfo, JSAMPLE
   return errors->warnings == 0 && !src->ran_out;
 }
 
-bool DecodesWhole(CarvingContext& ctx, uint64_t length) {
+}  // namespace
+
+bool JpegDecodesWhole(CarvingContext& ctx, uint64_t length) {
   FileBytes file(ctx, length);
   Source src{};
   src.mgr.init_source = NoOp;
@@ -319,8 +321,6 @@ bool DecodesWhole(CarvingContext& ctx, uint64_t length) {
   return Decodes(&src, &errors, &cinfo, row, sizeof row);
 }
 
-}  // namespace
-
 const HeaderTest kJpegHeader{TestJpeg, {1, {0xFF}}};
 
 uint64_t MeasureJpeg(CarvingContext& ctx, const uint8_t*, size_t) {
@@ -336,7 +336,11 @@ uint64_t MeasureJpeg(CarvingContext& ctx, const uint8_t*, size_t) {
     ctx.damaged = true;
     return std::max<uint64_t>(CutAtNextHeader(ctx, walk.end), 1);
   }
-  if (!DecodesWhole(ctx, walk.end)) ctx.damaged = true;
+  if (ctx.defer_decoding) {
+    ctx.decode_later = walk.end;
+  } else if (!JpegDecodesWhole(ctx, walk.end)) {
+    ctx.damaged = true;
+  }
   return walk.end;
 }
 

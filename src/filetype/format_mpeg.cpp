@@ -83,7 +83,7 @@ Walk WalkProgramStream(FileBytes& file) {
       }
       // The packs of one stream are of one kind and their clock goes forward; a pack of an
       // older stream that happens to follow on the grid is not this stream's.
-      if (packs > 0 && (kind != last_kind || scr < last_scr || scr - last_scr > kMaxClockStep)) {
+      if (packs > 0 && (kind != last_kind || scr <= last_scr || scr - last_scr > kMaxClockStep)) {
         break;
       }
       last_kind = kind;

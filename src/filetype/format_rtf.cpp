@@ -2,7 +2,9 @@
 // the brace that closes the outer group, and the end-of-line after it. Escaped braces (\{, \})
 // and binary data announced by \binN do not count. A document whose group never closes within
 // the cap runs to the next header.
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
@@ -23,9 +25,16 @@ TypeCode TestRtf(CarvingContext&, const uint8_t* p, size_t count) {
 
 const HeaderTest kRtfHeader{TestRtf, {1, {'{'}}};
 
+// The bytes the walk stops at: the zero that no RTF text holds, the escape and the braces.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  t[0] = t['\\'] = t['{'] = t['}'] = true;
+  return t;
+}();
+
 uint64_t MeasureRtf(CarvingContext& ctx, const uint8_t*, size_t) {
   FileBytes file(ctx, kCap);
-  constexpr size_t kChunk = 4096;
+  constexpr size_t kChunk = FileBytes::kMaxSpan;
   uint64_t depth = 0;
   uint64_t at = 0;
   bool escaped = false;
@@ -34,6 +43,11 @@ uint64_t MeasureRtf(CarvingContext& ctx, const uint8_t*, size_t) {
     const uint8_t* p = file.PeekUpTo(at, kChunk, &n);
     if (p == nullptr) break;
     for (size_t i = 0; i < n; ++i) {
+      // Plain text between control words is most of a document.
+      if (!escaped) {
+        while (i < n && !kSpecial[p[i]]) ++i;
+        if (i == n) break;
+      }
       const uint8_t c = p[i];
       if (c == 0) return MeasureToNextHeader(ctx, kCap);  // no RTF text holds a zero byte
       if (escaped) {

@@ -2,7 +2,8 @@
 // test verifies, and its data rounded up to 512 bytes; two blocks of zeros end the archive,
 // and tar then pads it with zeros to a whole record (10240 bytes by default). The rule walks
 // the headers and ends the file after the end blocks and as much of the record's zero padding
-// as is there.
+// as is there. An archive whose walk breaks off before the end blocks ends there, or before the
+// next header.
 #include "filetype/file_bytes.h"
 #include "filetype/format_support.h"
 #include "filetype/formats.h"
@@ -97,7 +98,11 @@ uint64_t MeasureTar(CarvingContext& ctx, const uint8_t*, size_t) {
     if (ctx.callback_result != 0) return ctx.sector_size;
     return MeasureToNextHeader(ctx, kCap);
   }
-  if (ended) {
+  if (!ended) {
+    // A cut archive, or a piece of one: its last member's data may run over the next file.
+    return CutAtNextHeader(ctx, at);
+  }
+  {
     // The zero padding up to the end of the record, as far as it is there.
     const uint64_t record_end = (at + kRecord - 1) / kRecord * kRecord;
     while (at < record_end) {

@@ -246,7 +246,7 @@ bool OpensTextFile(const uint8_t* p, size_t n) {
 // zero (the padding a file system writes), those few bytes are taken for strays and dropped.
 uint64_t TrimStrayBytes(FileBytes& file, uint64_t bom, uint64_t end, Encoding enc) {
   const size_t unit = enc == Encoding::kUtf8 ? 1 : 2;
-  const size_t window = 8;
+  const size_t window = enc == Encoding::kUtf8 ? 8 : 16;
   const uint8_t* after = file.Peek(end, 1);
   if (after == nullptr || after[0] == 0 || end - bom < window) return end;
   const uint8_t* tail = file.Peek(end - window, window);

@@ -127,6 +127,10 @@ KORVALIN_FAMILY_RULE(MeasureText);
 
 #undef KORVALIN_FAMILY_RULE
 
+// Whether the JPEG picture at ctx.start_sector, its first `length` bytes, decodes to its end
+// without a warning (libjpeg-turbo). Reads through the context's batch buffer.
+bool JpegDecodesWhole(CarvingContext& ctx, uint64_t length);
+
 // The length of a stream of fixed-size transport packets (188 bytes, or 192 with a time stamp
 // in front) from the file's first byte: up to the first packet without its sync byte 47 at
 // `sync`, and no further than the sector before the next header. At least one sector.

@@ -144,7 +144,7 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
   ctx.found_count = progress.found_count;
 
   const SignatureRow* row = nullptr;
-  TypeCode code = IdentifyHeader(ctx, bytes, count, &row);
+  TypeCode code = IdentifyHeader(ctx, bytes, count, &row, !ctx.inside_carved_file);
   out->code = code;
   if (code == TypeCode::kNoMatch || row->rule == nullptr) {
     ctx.ts_flag = true;
@@ -158,6 +158,7 @@ int IdentifyAndMeasure(CarvingContext& ctx, uint32_t sector_size, const SectorSo
   ctx.callback_result = 0;
   ctx.unreadable_in_file = 0;
   ctx.damaged = false;
+  ctx.decode_later = 0;
   out->length = row->rule(ctx, bytes, count);
   out->damaged = ctx.damaged;
   // Several rules take a size field at its word (BMP, RIFF, ICO, SWF, compound files...) or

@@ -1,12 +1,14 @@
 #include "gui/file_list_model.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QStyle>
 
 #include <algorithm>
 
 #include "core/categories.h"
 #include "core/text_format.h"
+#include "filetype/file_type_recovery.h"
 #include "gui/language_table.h"
 
 namespace korvalin::gui {
@@ -105,7 +107,10 @@ std::string FileListModel::Text(uint32_t i, int column) const {
     case kModified: return core::FiletimeToListText(r.Modified);
     case kCreated: return core::FiletimeToListText(r.Created);
     case kPath: return PathOf(i);
-    case kType: return r.IsDirectory ? Msg("MSG0804") : TypeNameOf(r);
+    case kType:
+      if (r.IsDirectory) return Msg("MSG0804");
+      return filetype::IsDamagedCarvedFile(r) ? TypeNameOf(r) + " (" + Msg("MSG0816") + ")"
+                                              : TypeNameOf(r);
     default: return {};
   }
 }
@@ -119,6 +124,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::DecorationRole && index.column() == kName) {
     return Row(i).record.IsDirectory ? folder_icon_ : file_icon_;
+  }
+  if ((role == Qt::ForegroundRole || role == Qt::ToolTipRole) &&
+      filetype::IsDamagedCarvedFile(Row(i).record)) {
+    if (role == Qt::ToolTipRole) return QString::fromStdString(Msg("MSG0817"));
+    return QColor(Qt::darkRed);
   }
   if (role == Qt::TextAlignmentRole && index.column() == kSize) {
     return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -72,7 +72,7 @@ TEST_F(CliTest, JsonLinesCarryExactlyTheDocumentedKeys) {
   auto lines = JsonLines(r.out);
   ASSERT_FALSE(lines.empty());
   const std::set<std::string> keys = {"name",     "path",     "is_dir",    "size",
-                                      "engine",   "content_ok", "in_current_fs", "maybe_incomplete", "created", "modified",
+                                      "engine",   "content_ok", "in_current_fs", "maybe_incomplete", "damaged", "created", "modified",
                                       "accessed", "record_no", "own_id",   "meta_lba",
                                       "partition_lba", "category"};
   bool saw_beach = false;
