@@ -72,6 +72,51 @@ TEST(LengthRules, GifEndsAtItsTrailerWhateverFollows) {
   EXPECT_EQ(Measure(image.bytes(), 0, "gif"), gif.size());
 }
 
+// A RAR 4 archive of one stored file, each block header with its CRC.
+std::vector<uint8_t> SmallRar(const std::string& content) {
+  auto block = [](uint8_t type, uint16_t flags, std::vector<uint8_t> rest) {
+    std::vector<uint8_t> b = {0, 0, type, static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                              0, 0};
+    b.insert(b.end(), rest.begin(), rest.end());
+    put_le16(b.data(), 5, static_cast<uint16_t>(b.size()));
+    put_le16(b.data(), 0, static_cast<uint16_t>(crc32(0L, b.data() + 2, b.size() - 2)));
+    return b;
+  };
+  std::vector<uint8_t> file_fields(25, 0);
+  put_le32(file_fields.data(), 0, static_cast<uint32_t>(content.size()));  // packed
+  put_le32(file_fields.data(), 4, static_cast<uint32_t>(content.size()));  // unpacked
+  file_fields[17] = 0x30;                                                    // stored
+  put_le16(file_fields.data(), 18, 9);                                       // name length
+  for (char c : std::string("notes.txt")) file_fields.push_back(static_cast<uint8_t>(c));
+  std::vector<uint8_t> rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  for (const auto& b : {block(0x73, 0, std::vector<uint8_t>(6, 0)), block(0x74, 0x8000, file_fields),
+                        std::vector<uint8_t>(content.begin(), content.end()),
+                        block(0x7B, 0x4000, {})}) {
+    rar.insert(rar.end(), b.begin(), b.end());
+  }
+  return rar;
+}
+
+TEST(LengthRules, RarEndsAtItsEndBlockWhateverFollows) {
+  const std::string text(3000, 'x');
+  auto rar = SmallRar(text);
+  // Random bytes after the archive, then a sector that ends with another archive's end block
+  // padded with zeros: the end block a search for a padded one would take.
+  std::mt19937 gen(5);
+  std::vector<uint8_t> after(700);
+  for (auto& b : after) b = static_cast<uint8_t>(gen());
+  std::vector<uint8_t> stale(kSector, 0);
+  std::copy_n(rar.end() - 7, 7, stale.begin() + 100);
+  ImageBuilder image;
+  image.Place(Concat({rar, after}));
+  image.Place(stale);
+  image.PlaceRandom(4, 6);
+  EXPECT_EQ(Measure(image.bytes(), 0, "rar"), rar.size());
+  // The standard end block is what the archive closes with.
+  EXPECT_TRUE(std::equal(rar.end() - 7, rar.end(),
+                         std::vector<uint8_t>{0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00}.begin()));
+}
+
 // A disk of 1 TiB that holds `first` in its first sector and zeros after it, and counts the
 // reads made of it.
 struct LargeDisk {
