@@ -48,7 +48,17 @@ std::string AsciiLower(std::string_view text) {
 
 bool ExtensionInList(std::string_view extension, std::string_view list) {
   if (extension.empty()) return false;
-  return list.find(AsciiLower(extension)) != std::string_view::npos;
+  const std::string lower = AsciiLower(extension);
+  for (size_t pos = 0; pos <= list.size();) {
+    size_t bar = list.find('|', pos);
+    if (bar == std::string_view::npos) bar = list.size();
+    const std::string_view entry = list.substr(pos, bar - pos);
+    if (entry.size() == lower.size() + 2 && entry.substr(0, 2) == "*." && entry.substr(2) == lower) {
+      return true;
+    }
+    pos = bar + 1;
+  }
+  return false;
 }
 
 bool NameLessNoCase(std::string_view a, std::string_view b) {
@@ -67,12 +77,11 @@ const char* CategoryOfName(std::string_view name) {
   // A name without an extension would be "contained" in every list; it is no picture.
   std::string_view ext = NameExtension(name);
   if (ext.empty()) return "other";
-  std::string lower = AsciiLower(ext);
-  if (kPhotoList.find(lower) != std::string_view::npos) return "photo";
-  if (kAudioList.find(lower) != std::string_view::npos) return "audio";
-  if (kVideoList.find(lower) != std::string_view::npos) return "video";
-  if (kOfficeList.find(lower) != std::string_view::npos) return "document";
-  if (kArchiveList.find(lower) != std::string_view::npos) return "archive";
+  if (ExtensionInList(ext, kPhotoList)) return "photo";
+  if (ExtensionInList(ext, kAudioList)) return "audio";
+  if (ExtensionInList(ext, kVideoList)) return "video";
+  if (ExtensionInList(ext, kOfficeList)) return "document";
+  if (ExtensionInList(ext, kArchiveList)) return "archive";
   return "other";
 }
 

@@ -1,6 +1,7 @@
 // The category extension lists that sort found files into Photo, Audio, Office, Video,
 // Archive and Other, and the list of documents that preview opens under their own name.
-// Matching is by substring on the whole list text, exactly as the lists stand.
+// A list is entries "*.ext" joined by "|"; an extension matches an entry whole (".avi" is not
+// ".avif"), without regard to ASCII case.
 #pragma once
 
 #include <string>
@@ -26,14 +27,15 @@ const std::string& AllTypesText();
 // ASCII lower case (names are UTF-8; other bytes stay as they are).
 std::string AsciiLower(std::string_view text);
 
-// True when the lower-cased, non-empty extension occurs in `list`.
+// True when the non-empty extension is one of the "*.ext" entries of `list` (other entries of a
+// type list, such as kOtherToken, never match).
 bool ExtensionInList(std::string_view extension, std::string_view list);
 
 // True when `a` sorts before `b` comparing without regard to ASCII case.
 bool NameLessNoCase(std::string_view a, std::string_view b);
 
 // The category folder of a found file: the first list, in the order Photo, Audio, Video,
-// Office, Archive, in which its lower-cased extension occurs ("photo", "audio", "video",
+// Office, Archive, that holds its extension ("photo", "audio", "video",
 // "document", "archive"), else "other". A name without an extension is "other".
 const char* CategoryOfName(std::string_view name);
 

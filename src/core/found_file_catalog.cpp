@@ -422,14 +422,13 @@ int CFoundFileCatalog::CollectByType(const std::string& type_list, RecordList* o
     }
     auto it = decided.find(lower);
     if (it == decided.end()) {
-      std::string dotted = "." + lower;
-      bool want = types.find(dotted) != std::string::npos ||
-                  (other && KnownExtensionText().find(dotted) == std::string::npos);
+      bool want = ExtensionInList(lower, types) ||
+                  (other && !ExtensionInList(lower, KnownExtensionText()));
       it = decided.emplace(lower, want).first;
     }
     if (!it->second) return false;
     // A picture whose content check failed is not offered.
-    return r.ContentOk != 0 || kPhotoList.find(lower) == std::string_view::npos;
+    return r.ContentOk != 0 || !ExtensionInList(lower, kPhotoList);
   };
   std::vector<uint8_t> chunk(kRecordBufferBytes);
   uint64_t offset = 0;

@@ -126,7 +126,7 @@ TEST(Catalog, ListingSortsAndHidesBrokenPhotos) {
   EXPECT_EQ(cat.relation_key_count(), 1u);
 }
 
-TEST(Catalog, CollectByTypeFollowsTheListsBySubstring) {
+TEST(Catalog, CollectByTypeFollowsTheListsByWholeExtensions) {
   TempDir tmp;
   CFoundFileCatalog cat;
   ASSERT_EQ(cat.OpenCatalogIn(tmp.path(), "c"), kOk);
@@ -142,8 +142,9 @@ TEST(Catalog, CollectByTypeFollowsTheListsBySubstring) {
       {std::string(kAudioList), {"song.rm"}},
       {std::string(kVideoList), {"song.rm"}},
       {std::string(kPhotoList), {"a.jpg"}},
-      {std::string(kOfficeList), {"memo.doc", "x.do"}},
-      {".other", {"noext", "x.abc"}},
+      // ".do" is no ".doc": it is one of the other files.
+      {std::string(kOfficeList), {"memo.doc"}},
+      {".other", {"noext", "x.abc", "x.do"}},
   };
   for (const auto& c : cases) {
     RecordList out;
