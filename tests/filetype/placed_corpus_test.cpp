@@ -136,7 +136,10 @@ TEST(PlacedCorpus, ExactLengthBetweenRandomBytesAndBetweenFilesOfItsKind) {
   core::RecordList list;
   ASSERT_EQ(engine.ListChildren(nullptr, 0, &list), kOk);
   std::map<uint64_t, uint64_t> carved;
-  for (const auto& r : list) carved[r.MetaLba] = r.Size;
+  for (const auto& r : list) {
+    const uint64_t start = r.MetaLba, size = r.Size;  // copies: the record is packed
+    carved[start] = size;
+  }
   for (const Spot& s : spots) {
     SCOPED_TRACE(s.entry->file + " at sector " + std::to_string(s.start));
     auto it = carved.find(s.start);
