@@ -17,7 +17,7 @@ packages=(
   dosfstools mtools ntfs-3g fuse3 attr sleuthkit fdisk e2fsprogs util-linux
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
   gcab libgsf-bin libimage-exiftool-perl python3-fonttools python3-fusepy
-  zstd ghostscript fonts-urw-base35 libheif-examples
+  zstd ghostscript fonts-urw-base35 libheif-examples libjpeg-turbo-progs
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # benchmark scripts
   bc testdisk

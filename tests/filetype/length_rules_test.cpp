@@ -61,6 +61,45 @@ TEST(LengthRules, JpegEndsAtItsOwnEndNotAtItsThumbnails) {
   // The real exiftool-made file with a thumbnail is measured exactly as well (real_files_test).
 }
 
+TEST(LengthRules, JpegWithAMultiPictureIndexEndsAfterItsLastPicture) {
+  // A camera's MPF file: the first picture's APP2 segment lists a second picture, stored after
+  // the first one's end marker. Offsets count from the index's TIFF header.
+  auto first = Sample("sample.jpg");
+  auto second = Sample("thumb.jpg");
+  std::vector<uint8_t> index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 3, 0};
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    std::vector<uint8_t> e(12);
+    put_le16(e.data(), 0, tag);
+    put_le16(e.data(), 2, type);
+    put_le32(e.data(), 4, count);
+    put_le32(e.data(), 8, value);
+    index.insert(index.end(), e.begin(), e.end());
+  };
+  entry(0xB000, 7, 4, 0x30303130);  // version "0100"
+  entry(0xB001, 4, 1, 2);           // two pictures
+  entry(0xB002, 7, 32, 8 + 2 + 3 * 12 + 4);  // their entries, after the next-IFD offset
+  index.insert(index.end(), 4, 0);
+  const size_t segment = 2 + 2 + index.size() + 32;  // marker, length, index, entries
+  const uint32_t first_size = static_cast<uint32_t>(first.size() + segment);
+  std::vector<uint8_t> entries(32, 0);
+  put_le32(entries.data(), 4, first_size);
+  put_le32(entries.data(), 16 + 4, static_cast<uint32_t>(second.size()));
+  put_le32(entries.data(), 16 + 8, first_size - 10);  // from the TIFF header, 10 bytes in
+  index.insert(index.end(), entries.begin(), entries.end());
+  std::vector<uint8_t> photo = {0xFF, 0xD8, 0xFF, 0xE2};
+  photo.push_back(static_cast<uint8_t>((index.size() + 2) >> 8));
+  photo.push_back(static_cast<uint8_t>(index.size() + 2));
+  photo.insert(photo.end(), index.begin(), index.end());
+  photo.insert(photo.end(), first.begin() + 2, first.end());
+  ASSERT_EQ(photo.size(), first_size);
+  photo.insert(photo.end(), second.begin(), second.end());
+
+  ImageBuilder image;
+  image.Place(Concat({photo, Bytes("random bytes after the file \x13\x88")}));
+  image.PlaceRandom(3, 9);
+  EXPECT_EQ(Measure(image.bytes(), 0, "jpg"), photo.size());
+}
+
 TEST(LengthRules, GifEndsAtItsTrailerWhateverFollows) {
   auto gif = Sample("sample.gif");
   const char kTail[] = "other data in the same sector, with a stray \x00\x3B in it";
