@@ -27,6 +27,7 @@ struct ImageArgs {
   uint64_t start = 0;
   uint64_t count = 0;
   bool quiet = false;
+  bool overwrite = false;
 };
 
 struct ImageProgress {
@@ -88,7 +89,8 @@ int Run(const ImageArgs& args) {
 
   std::error_code ec;
   std::filesystem::path out = std::filesystem::absolute(args.output, ec).lexically_normal();
-  if (std::string problem = combined::ImageOutputProblem(device, is_image, out, image_bytes);
+  if (std::string problem =
+          combined::ImageOutputProblem(device, is_image, out, image_bytes, args.overwrite);
       !problem.empty()) {
     fmt::print(stderr, "korvalin: {}: {}\n", args.output, problem);
     return kExitFailure;
@@ -99,7 +101,7 @@ int Run(const ImageArgs& args) {
   line.SetStage("imaging " + args.source);
   ImageProgress p{&line, args.quiet};
   disk::UnreadableTally unreadable;
-  rc = disk::CreateImage(device, start, count, out, OnImage, &p, &unreadable);
+  rc = disk::CreateImage(device, start, count, out, OnImage, &p, &unreadable, args.overwrite);
   line.Finish();
   if (rc == kCancelled) {
     fmt::print(stderr, "korvalin: cancelled; the partial image stays at {}\n", out.string());
@@ -131,6 +133,7 @@ std::function<int()> SetupImage(CLI::App* sub) {
   sub->add_option("--start", args->start, "first sector to copy (default 0)");
   sub->add_option("--count", args->count, "number of sectors to copy (default: to the end)");
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
+  sub->add_flag("--overwrite", args->overwrite, "replace OUT when it exists (never a link)");
   sub->add_option("SOURCE", args->source, "disk:N[:START:COUNT], a block device or an image")
       ->required();
   sub->add_option("OUT", args->output, "the image file to write")->required();

@@ -19,6 +19,7 @@
 #include "app/type_filter.h"
 #include "core/categories.h"
 #include "core/copy_out.h"
+#include "core/destination.h"
 #include "core/safe_name.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -151,7 +152,6 @@ class Recovery {
              if (!Selected(operands_, path)) return true;
              NoteMatch(path);
              std::filesystem::path folder = dest_ / category;
-             platform::CreateFolders(folder);
              std::filesystem::path to =
                  core::FreeDestination(folder, core::SafeComponent(name), &placed_);
              return RecoverOne(sp, e.record, to, base) != kCancelled && !Interrupted();
@@ -178,7 +178,6 @@ class Recovery {
       std::filesystem::path parent = folder_at_level.back();
       if (e.record.Engine == core::kEngineCarving && e.level == 1) {
         parent = root / kCarvedFolder;
-        platform::CreateFolders(parent);
       }
       std::filesystem::path to = core::FreeDestination(parent, core::SafeComponent(name), &placed_);
       std::string path = e.Path();
@@ -242,6 +241,9 @@ int Run(const RecoverArgs& args) {
     }
   }
   Recovery recovery(args, filter, dest);
+  // Every folder and file below DIR is made through it: no link planted there is followed.
+  core::Destination destination(dest);
+  core::DestinationScope scope(&destination);
   bool cancelled = false;
   bool many = outcome.scanned.size() > 1;
   for (ScannedPartition& sp : outcome.scanned) {
@@ -269,6 +271,10 @@ int Run(const RecoverArgs& args) {
   for (const auto& [path, why] : t.failed) {
     fmt::print("  failed: {}: {}\n", path, why);
     fmt::print(stderr, "korvalin: {}: {}\n", path, why);
+  }
+  for (const std::string& note : destination.TakeNotes()) {
+    fmt::print("  note: {}\n", note);
+    fmt::print(stderr, "korvalin: {}\n", note);
   }
   std::fflush(stdout);
   ReleaseScans(&outcome.scanned);

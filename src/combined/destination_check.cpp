@@ -49,14 +49,18 @@ bool DestinationOnSource(const std::filesystem::path& destination, const Partiti
 }
 
 std::string ImageOutputProblem(const std::filesystem::path& device, bool device_is_image,
-                               const std::filesystem::path& out, uint64_t image_bytes) {
+                               const std::filesystem::path& out, uint64_t image_bytes,
+                               bool overwrite) {
   const std::filesystem::path folder = out.parent_path();
   if (!platform::IsDirectory(folder)) return "the folder " + folder.string() + " does not exist";
+  // Whoever planted a link there would choose what gets written over.
+  if (platform::IsLink(out)) return "is a symbolic link: an image is never written through one";
   // Never an image over its own source: the same file, or the file behind a loop device.
   const std::string backing = platform::BackingFileOf(device);
   if (platform::SameFile(device, out) || (!backing.empty() && platform::SameFile(backing, out))) {
     return "is the source itself";
   }
+  if (!overwrite && platform::Exists(out)) return "exists already (--overwrite replaces it)";
   Partition source;
   source.device = device;
   source.is_image = device_is_image;

@@ -16,10 +16,12 @@ namespace korvalin::combined {
 bool DestinationOnSource(const std::filesystem::path& destination, const Partition& p);
 
 // Whether an image of `image_bytes` bytes of the disk or image file `device` may be written to
-// `out` (an absolute path): its folder must exist, it must not be the source itself (nor the
-// file behind a loop device), nor lie on the source, and the file system must hold it. Empty
-// when it may; otherwise the reason, in the user's words.
+// `out` (an absolute path): its folder must exist, it must not be a symbolic link, nor exist
+// unless `overwrite`, nor be the source itself (nor the file behind a loop device), nor lie on
+// the source, and the file system must hold it. Empty when it may; otherwise the reason, in
+// the user's words.
 std::string ImageOutputProblem(const std::filesystem::path& device, bool device_is_image,
-                               const std::filesystem::path& out, uint64_t image_bytes);
+                               const std::filesystem::path& out, uint64_t image_bytes,
+                               bool overwrite);
 
 }  // namespace korvalin::combined

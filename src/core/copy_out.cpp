@@ -1,11 +1,10 @@
 #include "core/copy_out.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/categories.h"
+#include "core/destination.h"
 #include "core/safe_name.h"
 #include "core/scan_log_store.h"
 #include "platform/error_codes.h"
@@ -19,11 +18,6 @@ constexpr unsigned kRecoveredFileMode = 0644;
 constexpr unsigned kPreviewFileMode = 0600;
 // Preview paths of this length or more are not used; the data go into the buffer instead.
 constexpr size_t kMaxPreviewPath = 260;
-
-bool IsSymlink(const std::filesystem::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 // The relation depth of a destination folder: its "/" count, the last character not counted,
 // minus the base depth.
@@ -208,24 +202,39 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
   return EndOfCopy();
 }
 
+Destination* CopyOut::DestinationFor(const std::filesystem::path& path,
+                                     std::unique_ptr<Destination>* own) {
+  for (Destination* d : {walk_destination_, CurrentDestination()}) {
+    if (d != nullptr && d->Holds(path)) return d;
+  }
+  // A caller outside a copy run (or writing outside its folder) has the folder the path lies
+  // in as the one it chose.
+  *own = std::make_unique<Destination>(path.parent_path());
+  return own->get();
+}
+
 int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path) {
+  std::unique_ptr<Destination> own;
+  Destination* destination = DestinationFor(path, &own);
+  platform::Handle handle;
+  std::filesystem::path used;
   if (record.IsDirectory) {
-    // Never step into a symbolic link planted inside the destination tree.
-    if (IsSymlink(path)) return kErrCantResolveLink;
-    int rc = platform::CreateFolder(path);
-    if (rc != kOk && !platform::IsDirectory(path)) return rc;
-    queue_.push_back({record, path});
+    int rc = destination->OpenFolder(path, &handle, &used);
+    if (rc != kOk) {
+      Report(100, rc, path);
+      return rc;
+    }
+    platform::Close(handle);
+    queue_.push_back({record, used});
     return kOk;
   }
-  platform::Handle file;
-  int rc = platform::OpenForWrite(path, /*truncate=*/true, /*no_follow=*/true, kRecoveredFileMode,
-                                  &file);
+  int rc = destination->CreateFile(path, kRecoveredFileMode, &handle, &used);
   if (rc != kOk) {
     Report(100, rc, path);
     return rc;
   }
-  rc = CopyInto(record, file, path);
-  platform::Close(file);
+  rc = CopyInto(record, handle, used);
+  platform::Close(handle);
   return rc;
 }
 
@@ -254,21 +263,20 @@ int CopyOut::WriteFoundFileTo(const FoundFileRecord& record, platform::Handle ou
 int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
                      int base_depth) {
   if (record == nullptr) return kErrInvalidParameter;
-  if (!record->IsDirectory) {
-    std::filesystem::path folder = destination.parent_path();
-    if (!folder.empty()) {
-      int rc = platform::CreateFolders(folder);
-      if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
-    }
-    return CopyFoundFile(*record, destination);
-  }
-  int rc = platform::CreateFolders(destination);
-  if (rc != kOk && rc != kErrFileExists && rc != kErrAlreadyExists) return rc;
+  if (!record->IsDirectory) return CopyFoundFile(*record, destination);
+  // The whole tree goes through one destination, so that a folder below it that is swapped
+  // for a link while the copy runs is never followed.
+  std::unique_ptr<Destination> own;
+  walk_destination_ = DestinationFor(destination, &own);
+  struct Reset {
+    Destination** d;
+    ~Reset() { *d = nullptr; }
+  } reset{&walk_destination_};
   queue_.clear();
   placed_.clear();
-  placed_.insert(destination.native());
-  queue_.push_back({*record, destination});
-  int result = kOk;
+  int result = CopyFoundFile(*record, destination);
+  if (result != kOk) return result;
+  placed_.insert(queue_.back().destination.native());
   RecordList children;
   while (!queue_.empty()) {
     QueueItem item = std::move(queue_.front());

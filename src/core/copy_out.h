@@ -3,9 +3,11 @@
 // loop, progress and cancellation; an engine only says where a file's bytes lie, through a
 // FileDataSource, and lists folders through its own ListChildren.
 //
-// Destinations are made safe: found names become path components through SafeComponent, files
-// are created without following symbolic links, an existing file is truncated first, and
-// nothing is written outside the destination folder.
+// Destinations are made safe: found names become path components through SafeComponent, and
+// every folder and file is made through the copy run's Destination (destination.h), or one
+// rooted at the folder the destination lies in: nothing below the chosen folder is reached
+// through a symbolic link, files are created new (a taken name gives "name(n)"), and nothing
+// is written outside the chosen folder.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/destination.h"
 #include "core/file_recovery_parse.h"
 #include "core/found_file_record.h"
 #include "disk/sector_device.h"
@@ -119,14 +122,15 @@ class CopyOut {
   }
 
   // A file: creates the destination's folder with its parents, then copies the file to
-  // `destination` (its full path). A folder: creates `destination` and copies the tree below the
-  // folder into it, breadth first. `base_depth` is subtracted from the number of "/" in a
+  // `destination` (its full path; the next free "name(n)" when that is taken). A folder:
+  // creates `destination` and copies the tree below the folder into it, breadth first. `base_depth` is subtracted from the number of "/" in a
   // destination folder (its last character not counted) to give that folder's relation depth.
   // Returns the result of the last listing or copy, or kCancelled as soon as one is cancelled.
   int Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
               int base_depth);
-  // One record: a file is copied to `path` (an existing file there is replaced); a folder is
-  // created there and queued.
+  // One record: a file is copied to `path` (a new file: the next free "name(n)" when that is
+  // taken); a folder is made there (or the next free name when a link or a file has it) and
+  // queued.
   int CopyFoundFile(const FoundFileRecord& record, const std::filesystem::path& path);
   // A file's bytes written to `out` (an open file or pipe), as CopyFoundFile writes them to a
   // file it creates; a folder is refused with 87.
@@ -149,6 +153,10 @@ class CopyOut {
            size_t memory_capacity, size_t* memory_used,
            const std::function<int(int percent)>& progress);
   int Report(int percent, int error, const std::filesystem::path& path);
+  // The destination that makes `path`: the folder walk's, the copy run's, else one of its own
+  // (kept in `own`) rooted at the folder the path lies in.
+  Destination* DestinationFor(const std::filesystem::path& path,
+                              std::unique_ptr<Destination>* own);
   // Opens the record's data and copies it into `file`, reporting under `path`.
   int CopyInto(const FoundFileRecord& record, platform::Handle file,
                const std::filesystem::path& path);
@@ -158,6 +166,8 @@ class CopyOut {
   RecoverProgressFn recover_fn_ = nullptr;
   void* recover_user_ = nullptr;
   std::deque<QueueItem> queue_;
+  // The destination of the folder walk in progress.
+  Destination* walk_destination_ = nullptr;
   // Destinations written by the folder walk in progress: a second found file or folder of the
   // same name in one folder gets "name(1)" instead of overwriting or merging into the first.
   std::unordered_set<std::string> placed_;

@@ -1,5 +1,7 @@
 #include "core/safe_name.h"
 
+#include "core/destination.h"
+
 #include "platform/platform.h"
 
 namespace korvalin::core {
@@ -66,10 +68,16 @@ int SeparatorCount(const std::filesystem::path& path) {
 
 std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
                                       std::unordered_set<std::string>* placed) {
+  std::filesystem::path link;
   std::filesystem::path p = FreePath(folder, name, [&](const std::filesystem::path& c) {
-    return placed->count(c.native()) != 0 || platform::Exists(c);
+    if (placed->count(c.native()) != 0) return true;
+    if (!platform::Exists(c)) return false;
+    if (link.empty() && platform::IsLink(c)) link = c;
+    return true;
   });
   placed->insert(p.native());
+  // A link where the copy was to go is a name taken, never a way in; the run's summary says so.
+  if (!link.empty() && CurrentDestination() != nullptr) CurrentDestination()->NoteLink(link, p);
   return p;
 }
 

@@ -18,7 +18,7 @@ constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 
 int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t count,
                 const std::filesystem::path& destination, ImageProgressFn progress, void* user,
-                UnreadableTally* unreadable) {
+                UnreadableTally* unreadable, bool overwrite) {
   UnreadableTally own;
   if (unreadable == nullptr) unreadable = &own;
   *unreadable = {};
@@ -33,10 +33,14 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
   if (first > device.sector_count || count > device.sector_count - first) {
     return kErrInvalidParameter;
   }
-  // Opened without truncating: when the destination is the source itself (another spelling of
-  // its path, a hard link), nothing of it may be lost.
+  // A new file, unless the user asked to replace one; never through a symbolic link. Opened
+  // without truncating: when the destination is the source itself (another spelling of its
+  // path, a hard link), nothing of it may be lost.
   platform::Handle out;
-  rc = platform::OpenForWrite(destination, /*truncate=*/false, /*no_follow=*/true, 0644, &out);
+  if (platform::IsLink(destination)) return kErrCantResolveLink;
+  rc = overwrite
+           ? platform::OpenForWrite(destination, /*truncate=*/false, /*no_follow=*/true, 0644, &out)
+           : platform::CreateNewFile(destination, 0644, &out);
   if (rc != kOk) return rc;
   if (platform::SameFile(out, device.handle)) {
     platform::Close(out);
@@ -100,10 +104,10 @@ int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t co
 
 int CreateImage(int disk, uint64_t first, uint64_t count,
                 const std::filesystem::path& destination, ImageProgressFn progress, void* user,
-                UnreadableTally* unreadable) {
+                UnreadableTally* unreadable, bool overwrite) {
   std::filesystem::path node = platform::DiskDevicePath(disk);
   if (node.empty()) return kErrFileNotFound;
-  return CreateImage(node, first, count, destination, progress, user, unreadable);
+  return CreateImage(node, first, count, destination, progress, user, unreadable, overwrite);
 }
 
 DestinationProblem CheckImageDestination(bool on_source, const std::string& fs_name,

@@ -16,19 +16,21 @@ using ImageProgressFn = int (*)(void* user, int percent, uint64_t copied, uint64
                                 int64_t seconds_left);
 
 // Copies `count` sectors from sector `first` of the disk or image at `source` (count 0: to the
-// end of the device) into `destination`, 64 KiB per read and per write. An existing destination
-// is truncated first; a partial image stays when the copy fails or is cancelled. Sectors the
+// end of the device) into `destination`, 64 KiB per read and per write. The destination is made
+// new (80 when anything stands at its path) unless `overwrite`, when an existing file is
+// truncated first; a symbolic link there is refused either way. A partial image stays when the
+// copy fails or is cancelled. Sectors the
 // source cannot read are zeros in the image and counted in `unreadable` (when given): an image
 // is made to get away from a failing disk, so its bad sectors must not end it. Returns 0,
 // 87 (range beyond the device), 32 (the destination is the source itself: nothing is touched),
 // the read's error when the source has gone, a system error, or kCancelled.
 int CreateImage(const std::filesystem::path& source, uint64_t first, uint64_t count,
                 const std::filesystem::path& destination, ImageProgressFn progress, void* user,
-                UnreadableTally* unreadable = nullptr);
+                UnreadableTally* unreadable = nullptr, bool overwrite = false);
 // The same for whole disk number `disk` of the platform's list.
 int CreateImage(int disk, uint64_t first, uint64_t count,
                 const std::filesystem::path& destination, ImageProgressFn progress, void* user,
-                UnreadableTally* unreadable = nullptr);
+                UnreadableTally* unreadable = nullptr, bool overwrite = false);
 
 enum class DestinationProblem {
   kNone,

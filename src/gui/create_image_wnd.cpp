@@ -31,8 +31,10 @@ int CCreateImageWnd::exec() {
   ui_->target->setText(QString::fromStdString(Msg("MSG0302") + " " + destination_.string()));
   StartWorker([this] {
     disk::UnreadableTally unreadable;
+    // The save dialog has asked before a file is replaced.
     const int rc = disk::CreateImage(source_, first_, count_, destination_,
-                                     &CCreateImageWnd::OnImage, this, &unreadable);
+                                     &CCreateImageWnd::OnImage, this, &unreadable,
+                                     /*overwrite=*/true);
     std::lock_guard<std::mutex> hold(lock_);
     copy_result_ = rc;
     unreadable_ = unreadable.sectors;

@@ -676,7 +676,9 @@ void CMainWnd::OnCreateImage() {
   if (chosen.isEmpty()) return;
   const std::filesystem::path out =
       std::filesystem::absolute(chosen.toStdString()).lexically_normal();
-  if (std::string problem = combined::ImageOutputProblem(device, is_image, out, bytes);
+  // The save dialog has asked before a file is replaced.
+  if (std::string problem =
+          combined::ImageOutputProblem(device, is_image, out, bytes, /*overwrite=*/true);
       !problem.empty()) {
     CMessageBox::Show(kBoxError, this, Msg("MSG0305") + " " + out.string() + ": " + problem);
     return;

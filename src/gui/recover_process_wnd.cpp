@@ -6,6 +6,7 @@
 #include "combined/destination_check.h"
 #include "core/categories.h"
 #include "core/copy_out.h"
+#include "core/destination.h"
 #include "core/safe_name.h"
 #include "gui/dialogs.h"
 #include "gui/language_table.h"
@@ -90,6 +91,10 @@ int CRecoverProcessWnd::OnRecover(void* user, int percent, int share, int error,
 
 void CRecoverProcessWnd::Work() {
   std::unordered_set<std::string> given;
+  // Every folder and file below the chosen folder is made through it: no link planted there is
+  // followed.
+  core::Destination destination(destination_);
+  core::DestinationScope scope(&destination);
   {
     std::lock_guard<std::mutex> hold(lock_);
     done_ = failed_ = 0;
@@ -111,7 +116,6 @@ void CRecoverProcessWnd::Work() {
       total_ -= 1;  // its files count instead, as they are copied
     } else {
       const std::filesystem::path folder = destination_ / core::CategoryOfName(name);
-      platform::CreateFolders(folder);
       to = core::FreeDestination(folder, core::SafeComponent(name), &given);
     }
     engine.SetCallbacks(nullptr, &CRecoverProcessWnd::OnRecover, this, 100);
@@ -119,6 +123,7 @@ void CRecoverProcessWnd::Work() {
   }
   std::lock_guard<std::mutex> hold(lock_);
   cancelled_ = cancel_;
+  for (std::string& note : destination.TakeNotes()) details_.push_back(std::move(note));
 }
 
 void CRecoverProcessWnd::Refresh() {

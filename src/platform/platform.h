@@ -79,6 +79,23 @@ std::vector<std::string> ListWholeDisks();
 // "/dev/NAME" of disk number `disk`, or empty when there is no such disk.
 std::filesystem::path DiskDevicePath(int disk);
 
+// Folders walked one level at a time, for writing below a folder the user chose without ever
+// passing through a symbolic link that someone else planted there.
+// Opens the folder `path` as a handle (following links: the user named it).
+int OpenFolder(const std::filesystem::path& path, Handle* folder);
+// Opens the folder `name` (one path component) inside `parent`, making it (mode 0755) when it
+// is missing. Never follows a link: 80 (the name is taken) when a link, a file or anything
+// else that is not a folder stands there.
+int OpenOrMakeFolderAt(Handle parent, const std::string& name, Handle* folder);
+// Creates the ordinary file `name` inside `parent` (with `mode`), only when the name is free:
+// 80 when anything stands there, a link included. Opened for reading and writing.
+int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* file);
+// Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when
+// anything, a link included, stands there already.
+int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);
+// True when `path` itself is a symbolic link.
+bool IsLink(const std::filesystem::path& path);
+
 // Creates a folder with all missing parents. An existing folder is success.
 int CreateFolders(const std::filesystem::path& path);
 // Creates one folder level; 183 when it already exists.

@@ -235,6 +235,59 @@ bool Exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+int OpenFolder(const std::filesystem::path& path, Handle* folder) {
+  *folder = kInvalidHandle;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  *folder = fd;
+  return kOk;
+}
+
+int OpenOrMakeFolderAt(Handle parent, const std::string& name, Handle* folder) {
+  *folder = kInvalidHandle;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return kErrInvalidParameter;
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return LastError();
+    fd = ::openat(parent, name.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    // A link (ELOOP, or ENOTDIR where the system says so for a link with O_DIRECTORY) or a file.
+    return errno == ELOOP || errno == ENOTDIR || errno == EEXIST ? kErrFileExists : LastError();
+  }
+  *folder = fd;
+  return kOk;
+}
+
+int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* file) {
+  *file = kInvalidHandle;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return kErrInvalidParameter;
+  }
+  int fd = ::openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+  if (fd < 0) return errno == EEXIST || errno == ELOOP ? kErrFileExists : LastError();
+  *file = fd;
+  return kOk;
+}
+
+int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file) {
+  *file = kInvalidHandle;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return errno == EEXIST || errno == ELOOP ? kErrFileExists : LastError();
+  *file = fd;
+  return kOk;
+}
+
+bool IsLink(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int CreateFolders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

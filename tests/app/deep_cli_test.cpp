@@ -265,7 +265,8 @@ TEST_F(DeepCli, AnImageOfAFailingDiskHasZerosForItsBadSectorsOnly) {
   }
   FaultyDisk vanishing(image_, tmp_ / "mnt", "--vanish-at 6000");
   ASSERT_TRUE(vanishing.mounted());
-  auto made = Run("image -q " + ShellQuote(vanishing.path()) + " " + ShellQuote(copy.string()));
+  auto made = Run("image -q --overwrite " + ShellQuote(vanishing.path()) + " " +
+                  ShellQuote(copy.string()));
   EXPECT_EQ(made.status, 1);
   EXPECT_NE(made.err.find("the image could not be made"), std::string::npos) << made.err;
   EXPECT_LE(std::filesystem::file_size(copy), 6000u * 512);

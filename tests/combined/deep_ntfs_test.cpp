@@ -402,9 +402,15 @@ TEST_F(DeepNtfs, HostileRecordsEndInAClearResult) {
       ++copied;
     }
   }
-  // Nothing escaped the destination.
-  for (const auto& e : fs::directory_iterator(tmp_.path() / "dest")) {
-    EXPECT_EQ(e.path().filename(), "inside");
+  // Nothing escaped the destination (which is not even made when nothing can be copied).
+  if (fs::exists(tmp_.path() / "dest")) {
+    for (const auto& e : fs::directory_iterator(tmp_.path() / "dest")) {
+      EXPECT_EQ(e.path().filename(), "inside");
+    }
+  }
+  for (const auto& e : fs::directory_iterator(tmp_.path())) {
+    const auto name = e.path().filename();
+    EXPECT_TRUE(e.path() == image || name == "dest" || name == "data") << e.path();
   }
   EXPECT_EQ(copied, 0u);  // every claimed run lies past the volume
 }

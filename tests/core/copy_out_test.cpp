@@ -137,12 +137,16 @@ TEST_F(CopyOutTest, FileIsCopiedInChunksWithProgress) {
   EXPECT_EQ(p.paths.back(), dest.string());
 }
 
-TEST_F(CopyOutTest, AnExistingLongerFileIsTruncatedFirst) {
+TEST_F(CopyOutTest, AnExistingFileIsNeverWrittenOver) {
   uint32_t no = engine_->AddFile(1, "a.bin", 3, 1000);
   std::filesystem::create_directories(tmp_ / "out");
   WriteFileBytes(tmp_ / "out" / "a.bin", std::vector<uint8_t>(5000, 0xEE));
+  Progress p;
+  engine_->SetCallbacks(nullptr, OnRecover, &p, 100);
   ASSERT_EQ(engine_->Recover(engine_->Get(no), tmp_ / "out" / "a.bin", 0), kOk);
-  EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "a.bin"), Slice(3, 1000));
+  EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "a.bin"), std::vector<uint8_t>(5000, 0xEE));
+  EXPECT_EQ(ReadFileBytes(tmp_ / "out" / "a(1).bin"), Slice(3, 1000));
+  EXPECT_EQ(p.paths.back(), (tmp_ / "out" / "a(1).bin").string());
 }
 
 TEST_F(CopyOutTest, CancellingDuringTheSecondChunkStopsEverything) {
@@ -203,7 +207,9 @@ TEST_F(CopyOutTest, HostileNamesStayInsideTheDestination) {
   }
   std::sort(found.begin(), found.end());
   // "." and "" both become "_": the second found file is numbered, not written over the first.
-  std::vector<std::string> want = {"top",       "top/_", "top/_(1)", "top/__", "top/a_b", "top/ctl__",
+  // The planted link takes its name: the file goes beside it.
+  std::vector<std::string> want = {"top",       "top/_", "top/_(1)", "top/__", "top/a_b",
+                                   "top/a_b(1)", "top/ctl__",
                                    "top/" + std::string(255, 'n'), "top/.._.._escape",
                                    "top/.._.._escape/x"};
   std::sort(want.begin(), want.end());
@@ -258,6 +264,58 @@ TEST_F(CopyOutTest, AFailedPreviewReadDeletesItsFile) {
   EXPECT_TRUE(path.empty());
   EXPECT_FALSE(std::filesystem::exists(ScanLogStore::Instance().directory() / "tmp.jpg"));
   EXPECT_EQ(p.calls.back(), std::make_pair(100, int{kErrInvalidParameter}));
+}
+
+}  // namespace
+}  // namespace korvalin::core
+
+namespace korvalin::core {
+namespace {
+
+// Swaps a folder of the destination for a link to somewhere else once the first file in it
+// is written, as another user of a shared folder could.
+struct Swapper {
+  std::filesystem::path folder;
+  std::filesystem::path elsewhere;
+  bool swapped = false;
+  std::vector<std::string> written;
+};
+
+int SwapAfterFirstFile(void* user, int percent, int, int error, const char* path) {
+  auto* s = static_cast<Swapper*>(user);
+  if (percent == 100 && error == 0) s->written.emplace_back(path);
+  if (percent == 100 && !s->swapped && std::string(path).find("/Sub/") != std::string::npos) {
+    std::filesystem::rename(s->folder, s->folder.string() + ".moved");
+    std::filesystem::create_symlink(s->elsewhere, s->folder);
+    s->swapped = true;
+  }
+  return 0;
+}
+
+TEST_F(CopyOutTest, AFolderSwappedForALinkDuringTheCopyRedirectsNothing) {
+  uint32_t top = engine_->AddFolder(1, "Top", 7);
+  engine_->AddFolder(RelationKey(1, 7), "Sub", 8);
+  engine_->AddFile(RelationKey(2, 8), "b.bin", 5, 700);
+  engine_->AddFile(RelationKey(2, 8), "c.bin", 9, 900);
+  const auto root = tmp_ / "out";
+  const auto elsewhere = tmp_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  Swapper swapper{root / "Top" / "Sub", elsewhere};
+  engine_->SetCallbacks(nullptr, SwapAfterFirstFile, &swapper, 100);
+  Destination destination(root);
+  DestinationScope scope(&destination);
+  const auto dest = root / "Top";
+  int base = static_cast<int>(std::count(dest.native().begin(), dest.native().end(), '/')) - 1;
+  ASSERT_EQ(engine_->Recover(engine_->Get(top), dest, base), kOk);
+  ASSERT_TRUE(swapper.swapped);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  // The first file stays where it was written; the second goes beside the link.
+  EXPECT_EQ(ReadFileBytes(root / "Top" / "Sub.moved" / "b.bin"), Slice(5, 700));
+  EXPECT_EQ(ReadFileBytes(root / "Top" / "Sub(1)" / "c.bin"), Slice(9, 900));
+  EXPECT_EQ(swapper.written.back(), (root / "Top" / "Sub(1)" / "c.bin").string());
+  auto notes = destination.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("Top/Sub is a symbolic link"), std::string::npos) << notes[0];
 }
 
 }  // namespace

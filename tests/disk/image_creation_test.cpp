@@ -32,16 +32,31 @@ TEST(CreateImage, CopiesInChunksOf128SectorsAndTruncatesFirst) {
   WriteFileBytes(tmp / "src.img", bytes);
   WriteFileBytes(tmp / "out.img", std::vector<uint8_t>(2000000, 0xEE));
   Calls calls;
-  ASSERT_EQ(CreateImage(tmp / "src.img", 100, 1000, tmp / "out.img", Record, &calls), kOk);
+  // A file that is there already is replaced only when the user asks for it.
+  EXPECT_EQ(CreateImage(tmp / "src.img", 100, 1000, tmp / "out.img", Record, &calls),
+            kErrFileExists);
+  ASSERT_EQ(CreateImage(tmp / "src.img", 100, 1000, tmp / "out.img", Record, &calls, nullptr,
+                        /*overwrite=*/true),
+            kOk);
   EXPECT_EQ(calls.copied, (std::vector<uint64_t>{128, 256, 384, 512, 640, 768, 896, 1000}));
   auto out = ReadFileBytes(tmp / "out.img");
   ASSERT_EQ(out.size(), 512000u);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + 100 * 512));
 
-  // Onto itself, through a hard link: refused before anything is truncated.
+  // Onto itself, through a hard link: refused before anything is truncated, even when the
+  // user asked to overwrite.
   std::filesystem::create_hard_link(tmp / "src.img", tmp / "link.img");
-  EXPECT_EQ(CreateImage(tmp / "src.img", 0, 0, tmp / "link.img", nullptr, nullptr),
+  EXPECT_EQ(CreateImage(tmp / "src.img", 0, 0, tmp / "link.img", nullptr, nullptr, nullptr, true),
             kErrSharingViolation);
+  EXPECT_EQ(CreateImage(tmp / "src.img", 0, 0, tmp / "link.img", nullptr, nullptr), kErrFileExists);
+  // A symbolic link at the output path is refused, overwrite or not, and its target untouched.
+  std::filesystem::create_symlink(tmp / "victim", tmp / "planted.img");
+  for (bool overwrite : {false, true}) {
+    EXPECT_EQ(CreateImage(tmp / "src.img", 0, 8, tmp / "planted.img", nullptr, nullptr, nullptr,
+                          overwrite),
+              kErrCantResolveLink);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "victim"));
   EXPECT_EQ(std::filesystem::file_size(tmp / "src.img"), bytes.size());
   EXPECT_EQ(CreateImage(tmp / "src.img", 2500, 501, tmp / "x.img", nullptr, nullptr),
             kErrInvalidParameter);
