@@ -1,6 +1,8 @@
 // The desktop program driven end to end on the offscreen platform: deleted files recovered from a
 // FAT image through the four pages (byte for byte), a deep scan stopped from its window and
 // continued, and a language switch that relabels the open window.
+#include <sys/stat.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -196,6 +198,59 @@ class MainWindowTest : public QObject {
     QVERIFY(!Bytes(orig / "Photos/2019/beach day.jpg").empty());
     QCOMPARE(Bytes(dest / "photo" / "beach day.jpg"), Bytes(orig / "Photos/2019/beach day.jpg"));
     QCOMPARE(Bytes(dest / "document" / "budget plan.xls"), Bytes(orig / "Docs/budget plan.xls"));
+  }
+
+  void recoveryGoesAroundLinksPlantedInTheDestination() {
+    // The folder chosen is shared with others, who planted links where the category folders
+    // and a file go: the worker copies beside them and says so, and writes nothing through them.
+    CMainWnd w;
+    w.show();
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnDeletedRecovery"), Qt::LeftButton);
+    const QString image = QString::fromStdString((fixtures_ / "cli_fat.img").string());
+    SetImageChooser([&] { return image; });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnLoadImage"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnScan"), Qt::LeftButton);
+    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
+    auto* tree = Find<QTreeView>(&w, "FileTree");
+    auto* files = Find<QTableView>(&w, "FileList");
+    for (const auto& [folder, name] :
+         std::vector<std::pair<QStringList, QString>>{{{"Photos", "2019"}, "beach day.jpg"},
+                                                      {{"Docs"}, "budget plan.xls"}}) {
+      const QModelIndex at = OpenFolder(tree, folder);
+      QVERIFY(at.isValid());
+      tree->setCurrentIndex(at);
+      const int row = RowNamed(files->model(), name);
+      QVERIFY(row >= 0);
+      QVERIFY(files->model()->setData(files->model()->index(row, 0), Qt::Checked,
+                                      Qt::CheckStateRole));
+    }
+    QTemporaryDir out, elsewhere;
+    const std::filesystem::path dest = out.path().toStdString();
+    const std::filesystem::path away = elsewhere.path().toStdString();
+    ::chmod(dest.c_str(), 01777);
+    std::filesystem::create_symlink(away, dest / "photo");
+    std::filesystem::create_directories(dest / "document");
+    std::filesystem::create_symlink(away / "victim", dest / "document" / "budget plan.xls");
+    SetFolderChooser([&] { return out.path(); });
+    QStringList details;
+    ModalWatcher finish([&](QWidget* modal) {
+      auto* recover = qobject_cast<CRecoverProcessWnd*>(modal);
+      if (recover == nullptr || !recover->finished()) return false;
+      QPushButton* close = recover->findChild<QPushButton*>("FinishBtn");
+      if (close == nullptr || !close->isVisible()) return false;
+      details = recover->details();
+      close->click();
+      return true;
+    });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnRecover"), Qt::LeftButton);
+    const std::filesystem::path orig = fixtures_ / "cli_fat_orig";
+    QCOMPARE(Bytes(dest / "photo(1)" / "beach day.jpg"), Bytes(orig / "Photos/2019/beach day.jpg"));
+    QCOMPARE(Bytes(dest / "document" / "budget plan(1).xls"), Bytes(orig / "Docs/budget plan.xls"));
+    QVERIFY(std::filesystem::is_empty(away));
+    QVERIFY2(details.join("\n").contains("photo is a symbolic link"),
+             qPrintable(details.join("\n")));
+    QVERIFY2(details.join("\n").contains("budget plan.xls is a symbolic link"),
+             qPrintable(details.join("\n")));
   }
 
   void aDeepScanStoppedFromItsWindowIsSavedAndContinued() {
