@@ -18,6 +18,8 @@ packages=(
   zip unzip p7zip-full gzip bzip2 xz-utils sqlite3 imagemagick ffmpeg fonts-dejavu-core
   gcab libgsf-bin libimage-exiftool-perl python3-fonttools python3-fusepy
   zstd ghostscript fonts-urw-base35 libheif-examples libjpeg-turbo-progs
+  # the check that sources are only ever read
+  strace
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # benchmark scripts
   bc testdisk

@@ -36,6 +36,13 @@ bool ReadScanOptions(const std::string& mode, bool fresh, const std::string& typ
 
 ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress) {
   ScanOutcome outcome;
+  const core::ScanLogStore& store = core::ScanLogStore::Instance();
+  if (!store.refused_directory().empty()) {
+    fmt::print(stderr,
+               "korvalin: {}: a link there leads to a place another user owns; it is not used, "
+               "and this run's scans are kept in {}\n",
+               store.refused_directory().string(), store.directory().string());
+  }
   std::vector<Partition> parts;
   std::string error;
   const bool professional = options.mode != ScanMode::kDeleted;

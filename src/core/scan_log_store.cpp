@@ -94,6 +94,16 @@ void ScanLogStore::ResetForTesting() { Slot().reset(); }
 
 ScanLogStore::ScanLogStore() {
   directory_ = platform::UserDataDir() / "Korvalin Pro" / "ScanLog";
+  // Someone else may have turned the folder into a link to a place of theirs, to read the
+  // catalogues or to have them written where they choose: it is not used, and this run keeps
+  // its scans in a private folder of its own instead.
+  if (!platform::LinksBelowAreOwn(platform::UserDataDir(), directory_)) {
+    std::filesystem::path own;
+    if (platform::MakePrivateFolder("korvalin-scanlog-", &own) == kOk) {
+      refused_ = directory_;
+      directory_ = own;
+    }
+  }
   index_path_ = directory_ / "config";
   temp_path_ = directory_ / "config.tmp";
   Load();

@@ -49,6 +49,9 @@ class ScanLogStore {
   static void ResetForTesting();
 
   const std::filesystem::path& directory() const { return directory_; }
+  // The scan-log folder that was not used because a link there leads to a place another user
+  // owns (this run then keeps its scans in directory(), a private folder); empty normally.
+  const std::filesystem::path& refused_directory() const { return refused_; }
   uint64_t counter() const { return counter_; }
   const std::vector<ScanEntry>& entries() const { return entries_; }
 
@@ -98,6 +101,7 @@ class ScanLogStore {
                      ScanEntry* out);
   std::filesystem::path FolderOf(uint64_t number) const;
 
+  std::filesystem::path refused_;
   std::filesystem::path directory_;
   std::filesystem::path index_path_;
   std::filesystem::path temp_path_;

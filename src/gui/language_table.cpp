@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace korvalin::gui {
 
 namespace {
@@ -112,6 +114,9 @@ bool WriteProfileString(const std::filesystem::path& path, const std::string& se
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(put), entry);
     }
   }
+  // The settings folder is the user's: one that someone else turned into a link to a place of
+  // theirs is not written to.
+  if (!platform::LinksBelowAreOwn(path.parent_path().parent_path(), path)) return false;
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path temp = path.string() + ".tmp";

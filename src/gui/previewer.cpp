@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -25,13 +27,24 @@ constexpr uint32_t kFirstBytes = 4096;
 // Preview copies are only for their owner.
 constexpr unsigned kPreviewFileMode = 0600;
 
+// Where preview folders are made: the user's runtime folder when the session has a private
+// one, else the temporary folder.
+QString PreviewBase() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && platform::IsPrivateFolder(runtime)) {
+    return QString::fromLocal8Bit(runtime);
+  }
+  return QDir::tempPath();
+}
+
 }  // namespace
 
 CPreviewer::CPreviewer(QObject* parent)
-    : QObject(parent), dir_(QDir::tempPath() + "/korvalin-preview-XXXXXX") {
-  // QTemporaryDir makes its folder with mode 0700. Folders this user's earlier runs left when
-  // they crashed go now, once they are an hour old (a preview in use is younger).
-  QDir temp(QDir::tempPath());
+    : QObject(parent), dir_(PreviewBase() + "/korvalin-preview-XXXXXX") {
+  // QTemporaryDir makes its folder with an unpredictable name and mode 0700. Folders this
+  // user's earlier runs left when they crashed go now, once they are an hour old (a preview in
+  // use is younger).
+  QDir temp(PreviewBase());
   const QDateTime hour_ago = QDateTime::currentDateTime().addSecs(-3600);
   for (const QFileInfo& old :
        temp.entryInfoList({"korvalin-preview-*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -42,7 +55,13 @@ CPreviewer::CPreviewer(QObject* parent)
   }
 }
 
-CPreviewer::~CPreviewer() { Reset(); }
+CPreviewer::~CPreviewer() {
+  Reset();
+  // A folder swapped for a link is left alone: removing it would empty the place it leads to.
+  if (dir_.isValid() && !platform::IsPrivateFolder(dir_.path().toStdString())) {
+    dir_.setAutoRemove(false);
+  }
+}
 
 bool CPreviewer::player_running() const {
   return player_ && player_->state() != QProcess::NotRunning;
@@ -65,7 +84,7 @@ void CPreviewer::Reset() {
     }
     player_.reset();
   }
-  if (!dir_.isValid()) return;
+  if (!dir_.isValid() || !platform::IsPrivateFolder(dir_.path().toStdString())) return;
   QDir folder(dir_.path());
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     folder.remove(name);
@@ -127,7 +146,8 @@ PreviewContent CPreviewer::Preview(core::IFileRecoveryParse& engine, const Found
     c.fallback = true;
     return c;
   }
-  if (!dir_.isValid()) {
+  // Checked before each use: a folder swapped for a link, or made open to others, is not used.
+  if (!dir_.isValid() || !platform::IsPrivateFolder(dir_.path().toStdString())) {
     c.text = QString::fromStdString(Msg("MSG0904"));
     c.fallback = true;
     return c;

@@ -95,6 +95,17 @@ int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* 
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);
 // True when `path` itself is a symbolic link.
 bool IsLink(const std::filesystem::path& path);
+// True when `path` is a folder of this user's that nobody else may enter: not a link, owned by
+// the effective user, no permission bits for group or others.
+bool IsPrivateFolder(const std::filesystem::path& path);
+// Makes a new folder that only this user may enter (mode 0700) with a name no one can guess,
+// "PREFIX" and six random characters, in $XDG_RUNTIME_DIR when it is set and private, else in
+// $TMPDIR or /tmp.
+int MakePrivateFolder(const std::string& prefix, std::filesystem::path* folder);
+// True when every component of `path` below `base` that exists and is a symbolic link leads to
+// something this user owns: a folder of the program's that someone else turned into a link to
+// a place of theirs is not used.
+bool LinksBelowAreOwn(const std::filesystem::path& base, const std::filesystem::path& path);
 
 // Creates a folder with all missing parents. An existing folder is success.
 int CreateFolders(const std::filesystem::path& path);

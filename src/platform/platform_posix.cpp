@@ -288,6 +288,41 @@ bool IsLink(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsPrivateFolder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+int MakePrivateFolder(const std::string& prefix, std::filesystem::path* folder) {
+  std::filesystem::path base = "/tmp";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
+    base = runtime;
+  } else if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
+    base = tmp;
+  }
+  std::string name = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) return LastError();
+  *folder = name;
+  return kOk;
+}
+
+bool LinksBelowAreOwn(const std::filesystem::path& base, const std::filesystem::path& path) {
+  const std::filesystem::path relative = path.lexically_normal().lexically_relative(base);
+  std::filesystem::path at = base;
+  for (const auto& part : relative) {
+    if (part == "." || part.empty()) continue;
+    at /= part;
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return true;  // not there yet: it will be made
+    if (S_ISLNK(st.st_mode) && (::stat(at.c_str(), &st) != 0 || st.st_uid != ::geteuid())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int CreateFolders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/found_file_catalog.h"
@@ -144,6 +147,35 @@ TEST_F(ScanLogStoreTest, AFolderAnotherScanIsUsingIsSkippedNotDeleted) {
   EXPECT_EQ(store.CurrentScanFolder(), Dir().string() + "/2/");
   EXPECT_TRUE(std::filesystem::exists(Dir() / "1" / "Fast_busy"));
   platform::Close(other);
+}
+
+TEST_F(ScanLogStoreTest, AFolderLinkedToAnotherUsersPlaceIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a folder owned by someone else";
+  TempDir theirs;
+  ASSERT_EQ(::chown(theirs.path().c_str(), 65534, 65534), 0);
+  std::filesystem::create_symlink(theirs.path(), tmp_ / "Korvalin Pro");
+  auto& store = ScanLogStore::Instance();
+  EXPECT_EQ(store.refused_directory(), Dir());
+  store.StartNewScanFolder();
+  CFoundFileCatalog cat;
+  ASSERT_EQ(cat.OpenCatalog("Fast_0_x"), kOk);
+  // The catalogue is in a folder of this user's alone, and nothing went where the link leads.
+  const std::filesystem::path used = store.directory();
+  EXPECT_TRUE(platform::IsPrivateFolder(used)) << used;
+  EXPECT_TRUE(std::filesystem::exists(used / "1" / "Fast_0_x_Relation"));
+  EXPECT_TRUE(std::filesystem::is_empty(theirs.path()));
+  ScanLogStore::ResetForTesting();
+  std::filesystem::remove_all(used);
+}
+
+TEST_F(ScanLogStoreTest, AFolderLinkedToAPlaceOfTheUsersOwnIsUsed) {
+  TempDir mine;
+  std::filesystem::create_symlink(mine.path(), tmp_ / "Korvalin Pro");
+  auto& store = ScanLogStore::Instance();
+  EXPECT_TRUE(store.refused_directory().empty());
+  EXPECT_EQ(store.directory(), Dir());
+  store.StartNewScanFolder();
+  EXPECT_TRUE(std::filesystem::exists(mine / "ScanLog" / "1"));
 }
 
 TEST(CatalogueName, PatternPadsTheMinuteWithABlank) {

@@ -2,12 +2,15 @@
 // FAT image through the four pages (byte for byte), a deep scan stopped from its window and
 // continued, and a language switch that relabels the open window.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -363,6 +367,23 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdString(again.current()), QString("Deutsch"));
     box->setCurrentText("English");
     QCOMPARE(Find<QPushButton>(&w, "BtnScan")->text(), QString("Scan"));
+  }
+
+  // The settings folder turned into a link to a place of another user's is not written to; one
+  // the user linked to a place of their own is.
+  void settingsGoOnlyWhereTheUserOwns() {
+    if (::geteuid() != 0) QSKIP("needs a folder owned by someone else");
+    QTemporaryDir config, theirs, mine;
+    QVERIFY(::chown(theirs.path().toLocal8Bit().constData(), 65534, 65534) == 0);
+    const std::filesystem::path base = config.path().toStdString();
+    std::filesystem::create_symlink(theirs.path().toStdString(), base / "korvalin");
+    LanguageTable table(base / "korvalin" / "config.ini", LanguageTable::DefaultLanguagesDir());
+    QVERIFY(!table.SetLanguage("Deutsch"));
+    QVERIFY(QDir(theirs.path()).isEmpty());
+    std::filesystem::remove(base / "korvalin");
+    std::filesystem::create_symlink(mine.path().toStdString(), base / "korvalin");
+    QVERIFY(table.SetLanguage("Deutsch"));
+    QVERIFY(QFile::exists(mine.path() + "/config.ini"));
   }
 
  private:

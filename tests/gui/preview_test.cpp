@@ -1,7 +1,7 @@
 // The preview pane of the result page, on deleted files of a FAT image: a picture is shown as a
 // picture, a PDF as its first page, a docx as its text, a zip as its listing, text and RTF as
-// text; a folder is never copied; the private folder the copies go to is the user's alone and
-// is emptied at the next preview.
+// text; a folder is never copied; the private folder the copies go to is the user's alone, is
+// emptied at the next preview, and is not used once it is no longer private.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -44,35 +44,15 @@ class PreviewTest : public QObject {
   void eachKindOfFileShowsWhatItHolds() {
     CMainWnd w;
     w.show();
-    QTest::mouseClick(w.findChild<QPushButton*>("BtnDeletedRecovery"), Qt::LeftButton);
-    QVERIFY(w.AddImage(QString::fromStdString(image_.string())));
-    QTest::mouseClick(w.findChild<QPushButton*>("BtnScan"), Qt::LeftButton);
-    QCOMPARE(w.current_page(), int(CMainWnd::kResultPage));
-    // The folder Keep lists the deleted files.
+    QModelIndex top;
+    QVERIFY(ScanAndShowKeep(w, &top));
     auto* tree = w.findChild<QTreeView*>("FileTree");
-    QAbstractItemModel* folders = tree->model();
-    const QModelIndex top = folders->index(0, 0);
-    if (folders->canFetchMore(top)) folders->fetchMore(top);
-    QModelIndex keep;
-    for (int r = 0; r < folders->rowCount(top); ++r) {
-      if (folders->index(r, 0, top).data().toString() == "Keep") keep = folders->index(r, 0, top);
-    }
-    QVERIFY(keep.isValid());
-    tree->setCurrentIndex(keep);
     auto* list = w.findChild<QTableView*>("FileList");
     auto* pane = w.findChild<QStackedWidget*>("PreviewPane");
     auto* text = w.findChild<QPlainTextEdit*>("PreviewEdit");
     auto* picture = w.findChild<QLabel*>("PreviewPicture");
     QVERIFY(pane != nullptr && text != nullptr && picture != nullptr);
-    auto choose = [&](const QString& suffix) {
-      for (int r = 0; r < list->model()->rowCount(); ++r) {
-        if (list->model()->index(r, 0).data().toString().endsWith(suffix)) {
-          list->setCurrentIndex(list->model()->index(r, 0));
-          return true;
-        }
-      }
-      return false;
-    };
+    auto choose = [&](const QString& suffix) { return Choose(w, suffix); };
     QVERIFY(choose("hoto.jpg"));
     QCOMPARE(pane->currentWidget(), static_cast<QWidget*>(picture));
     QVERIFY(!picture->pixmap().isNull());
@@ -194,7 +174,80 @@ class PreviewTest : public QObject {
     QVERIFY(text->toPlainText().contains("Keep"));
   }
 
+  // The preview folder is made in the session's private runtime folder, and checked before
+  // each use: swapped for a link, or opened to others, it is not written to.
+  void aPreviewFolderThatIsNoLongerPrivateIsNotUsed() {
+    QTemporaryDir runtime, elsewhere;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray old_runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    CMainWnd w;
+    w.show();
+    QVERIFY(ScanAndShowKeep(w, nullptr));
+    auto* text = w.findChild<QPlainTextEdit*>("PreviewEdit");
+    const QString folder = w.previewer_folder();
+    QVERIFY2(folder.startsWith(runtime.path() + "/korvalin-preview-"), qPrintable(folder));
+    QVERIFY(Choose(w, "otes.txt"));
+    QVERIFY(text->toPlainText().contains("These notes survived the deletion."));
+
+    // Swapped for a link to a place of someone else's choosing.
+    QVERIFY(QDir().rename(folder, folder + ".moved"));
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    QFile keep(elsewhere.path() + "/keep");
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QVERIFY(Choose(w, "etter.rtf"));
+    QVERIFY2(text->toPlainText().contains(QString::fromStdString(Msg("MSG0904"))),
+             qPrintable(text->toPlainText()));
+    // Nothing written there, and nothing of its emptied.
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"keep"});
+
+    // Back in place, but open to everyone.
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(folder + ".moved", folder));
+    QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0777) == 0);
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    QVERIFY(Choose(w, "otes.txt"));
+    QVERIFY(text->toPlainText().contains(QString::fromStdString(Msg("MSG0904"))));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+    QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0700) == 0);
+    qputenv("XDG_RUNTIME_DIR", old_runtime);
+  }
+
  private:
+  // Scans the fixture for deleted files and shows the folder Keep, which lists them; `top`
+  // gets the partition's row.
+  bool ScanAndShowKeep(CMainWnd& w, QModelIndex* top_out) {
+    QTest::mouseClick(w.findChild<QPushButton*>("BtnDeletedRecovery"), Qt::LeftButton);
+    if (!w.AddImage(QString::fromStdString(image_.string()))) return false;
+    QTest::mouseClick(w.findChild<QPushButton*>("BtnScan"), Qt::LeftButton);
+    if (w.current_page() != int(CMainWnd::kResultPage)) return false;
+    auto* tree = w.findChild<QTreeView*>("FileTree");
+    QAbstractItemModel* folders = tree->model();
+    const QModelIndex top = folders->index(0, 0);
+    if (folders->canFetchMore(top)) folders->fetchMore(top);
+    for (int r = 0; r < folders->rowCount(top); ++r) {
+      if (folders->index(r, 0, top).data().toString() == "Keep") {
+        tree->setCurrentIndex(folders->index(r, 0, top));
+        if (top_out != nullptr) *top_out = top;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Chooses the row of the file list whose name ends in `suffix`.
+  static bool Choose(CMainWnd& w, const QString& suffix) {
+    auto* list = w.findChild<QTableView*>("FileList");
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+      if (list->model()->index(r, 0).data().toString().endsWith(suffix)) {
+        list->setCurrentIndex(list->model()->index(r, 0));
+        return true;
+      }
+    }
+    return false;
+  }
+
   QTemporaryDir home_;
   std::filesystem::path image_;
 };
