@@ -10,6 +10,7 @@
 #include "fat/boot_sector.h"
 #include "fat/directory_entry.h"
 #include "filetype/identify.h"
+#include "filetype/signature_table.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_data_start.h"
 #include "platform/error_codes.h"
@@ -559,7 +560,8 @@ int CProfessionalRecovery::SetCollectCallback(core::CollectProgressFn fn, void* 
   return kOk;
 }
 
-const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedStarts() {
+const std::unordered_map<uint64_t, CProfessionalRecovery::NamedStart>&
+CProfessionalRecovery::NamedStarts() {
   if (named_starts_ready_) return named_starts_;
   named_starts_ready_ = true;
   // Every file the quick and deep NTFS engines found, of every category and of none.
@@ -585,7 +587,8 @@ const std::unordered_map<uint64_t, std::string>& CProfessionalRecovery::NamedSta
       }
     }
     if (first_sector != 0) {
-      named_starts_[first_sector] = core::AsciiLower(core::NameExtension(core::RecordName(r)));
+      named_starts_[first_sector] = {core::AsciiLower(core::NameExtension(core::RecordName(r))),
+                                     r.Size};
     }
   }
   return named_starts_;
@@ -598,8 +601,15 @@ bool CProfessionalRecovery::FoundByName(const core::FoundFileRecord& carved) {
   if (it == starts.end()) return false;
   // The same type at the same sector is the same file found again (a camera's .thm thumbnail
   // is a JPEG).
+  const NamedStart& named = it->second;
   std::string ext = core::AsciiLower(core::NameExtension(core::RecordName(carved)));
-  return it->second == ext || (it->second == "thm" && ext == "jpg");
+  if (named.extension == ext || (named.extension == "thm" && ext == "jpg")) return true;
+  // A file renamed to an extension that names no type carving knows ("holiday.dat", a JPEG
+  // saved as ".jpeg"): the carved file is that file again when it lies within it.
+  if (filetype::FindRowByExtension(named.extension) == nullptr) return carved.Size <= named.size;
+  // Renamed to another known type: only the same length says it is the same file; a shorter
+  // carved file may be a newer file written over the named one's first clusters.
+  return carved.Size == named.size;
 }
 
 int CProfessionalRecovery::CollectByType(const std::string& types, core::RecordList* out) {

@@ -97,8 +97,13 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   };
 
   core::IFileRecoveryParse* Route(const core::FoundFileRecord& record);
-  // Start sectors of the files the quick engine found, with their lower-case extensions.
-  const std::unordered_map<uint64_t, std::string>& NamedStarts();
+  // A file found by name: its lower-case extension and its size.
+  struct NamedStart {
+    std::string extension;
+    uint64_t size;
+  };
+  // Start sectors of the files the quick and deep engines found by name.
+  const std::unordered_map<uint64_t, NamedStart>& NamedStarts();
   // A carved record that a file found by name already covers.
   bool FoundByName(const core::FoundFileRecord& carved);
   std::vector<Run> PlanRuns();
@@ -169,7 +174,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   std::chrono::steady_clock::time_point last_checkpoint_;
   std::chrono::milliseconds checkpoint_every_{30000};
   std::unordered_map<uint64_t, Known> known_;
-  std::unordered_map<uint64_t, std::string> named_starts_;
+  std::unordered_map<uint64_t, NamedStart> named_starts_;
   bool named_starts_ready_ = false;
   std::unordered_set<uint64_t> quick_record_sectors_;
   std::unordered_set<uint64_t> quick_fat_files_;

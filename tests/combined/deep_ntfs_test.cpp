@@ -334,6 +334,28 @@ TEST_F(DeepNtfs, FilesOfTheCurrentFileSystemAreMarkedAndDeletedOnesListedOnce) {
   }
 }
 
+// On a volume with 512-byte clusters, deleted pictures renamed to other extensions are listed
+// once, by their names: the picture carving finds at the same sector is the same file.
+TEST_F(DeepNtfs, RenamedPicturesAreListedOnceByName) {
+  const fs::path image =
+      EnsureFixture("ntfs_deleted.sh", "ntfs_small_clusters.img") / "ntfs_small_clusters.img";
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  core::RecordList all;
+  ASSERT_EQ(engine.CollectByType(Every(), &all), kOk);
+  std::multiset<std::string> names;
+  for (const auto& r : all) {
+    if (!r.IsDirectory) names.insert(std::string(core::RecordName(r)));
+  }
+  for (const char* name : {"holiday.dat", "IMG_0001.JPEG", "scan.txt", "plain.jpg"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+  for (const auto& r : all) {
+    EXPECT_NE(+r.Engine, core::kEngineCarving) << core::RecordName(r) << " at " << r.MetaLba;
+  }
+}
+
 // A range full of "FILE" records with random numbers and parents (loops everywhere), lengths
 // past the record, run lists past the volume, gigantic sizes and names with "/" and "..": the
 // scan ends, and whatever it lists is copied or refused inside the destination.
