@@ -75,10 +75,19 @@ std::function<int()> SetupDisks(CLI::App* sub) {
                    e.mount_point, e.removable ? "  (removable)" : "");
       }
     }
-    // Disks that could not be opened are left out of the list; say why.
+    // Disks that could not be opened are left out of the list; say why, and what would help.
     for (const disk::UnopenableDisk& d : disk::DisksThatCannotBeOpened(map)) {
-      fmt::print(stderr, "korvalin: /dev/{}: cannot open: {}{}\n", d.name, ErrorText(d.error),
-                 d.error == kErrAccessDenied ? " (reading disks needs root)" : "");
+      if (d.RootWouldOpen()) {
+        fmt::print(stderr, "korvalin: /dev/{}: cannot open: {} (reading disks needs root)\n",
+                   d.name, ErrorText(d.error));
+      } else if (d.RefusedToAdministrator()) {
+        fmt::print(stderr,
+                   "korvalin: /dev/{}: cannot open: the system refused it even to root: {} (a "
+                   "container, a security module or a program holding the disk can do this)\n",
+                   d.name, d.reason);
+      } else {
+        fmt::print(stderr, "korvalin: /dev/{}: cannot open: {}\n", d.name, d.reason);
+      }
     }
     return kExitOk;
   };

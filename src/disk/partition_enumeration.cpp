@@ -182,11 +182,12 @@ std::vector<UnopenableDisk> DisksThatCannotBeOpened(const DiskMap& map) {
     if (map.count(static_cast<int>(n)) != 0) continue;
     platform::Handle h;
     const int rc = platform::OpenReadOnly("/dev/" + names[n], &h);
+    const std::string reason = platform::LastSystemErrorText();
     if (rc == kOk) {
       platform::Close(h);
       continue;
     }
-    out.push_back({static_cast<int>(n), names[n], rc});
+    out.push_back({static_cast<int>(n), names[n], rc, reason, platform::IsAdministrator()});
   }
   return out;
 }

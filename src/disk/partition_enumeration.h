@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
+
 namespace korvalin::disk {
 
 enum class EntryKind { kPartition, kGap, kWholeDisk };
@@ -51,11 +53,21 @@ void FindVanishedEntries(const std::vector<PartitionEntry>& previous, DiskMap* m
                          std::vector<PartitionEntry>* vanished);
 
 // A whole disk of the system's list that EnumerateDisks left out of `map` because this user
-// cannot open it: its number, its name ("sdb") and the error.
+// cannot open it: its number, its name ("sdb"), the error, the system's own words for it
+// ("Operation not permitted"), and whether the program runs as the administrator.
 struct UnopenableDisk {
   int number = 0;
   std::string name;
   int error = 0;
+  std::string reason;
+  bool as_administrator = false;
+  // Whether starting the program as root would open it: only when access was refused to a
+  // user who is not root. Refused to root itself (a container, a security module, a program
+  // that holds the disk exclusively), the reason is the system's and root is no answer.
+  bool RootWouldOpen() const { return error == kErrAccessDenied && !as_administrator; }
+  bool RefusedToAdministrator() const {
+    return as_administrator && (error == kErrAccessDenied || error == kErrBusy);
+  }
 };
 std::vector<UnopenableDisk> DisksThatCannotBeOpened(const DiskMap& map);
 

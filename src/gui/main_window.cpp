@@ -217,7 +217,7 @@ void CMainWnd::Relabel() {
   mode_ui_->DescCreateImage->setText(Q(Msg("MSG0104")));
   ui_->HeaderText->setText(Q(HeaderTextOf(current_page())));
   ui_->StatusText1->setText(Q(Msg("MSG0601")));
-  disk_ui_->DiskAccessNote->setText(Q(Msg("MSG0221")));
+  disk_ui_->DiskAccessNote->setText(Q(AccessNoteFor(note_row_)));
   CaptionSourceRows();
   ShowSourceInfo(disk_ui_->DiskList->currentItem());
   CaptionTypeTree();
@@ -332,6 +332,8 @@ void CMainWnd::BuildDiskList() {
   disk::DiskMap disks;
   disk::EnumerateDisks(&disks);
   bool any_unreadable = false;
+  note_row_ = SourceRow();
+  bool noted = false;
   QTreeWidgetItem* chosen = nullptr;
   for (const auto& [disk, entries] : disks) {
     SourceRow node;
@@ -369,11 +371,18 @@ void CMainWnd::BuildDiskList() {
     node.kind = SourceRow::kDisk;
     node.disk = d.number;
     node.readable = false;
+    if (!d.RootWouldOpen()) {
+      node.refusal = "/dev/" + d.name + ": " + d.reason;
+      node.refused_to_administrator = d.RefusedToAdministrator();
+    }
     node.removable = disk::IsRemovableDisk(node.disk) == 1;
     QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(d.name)));
     if (size.open(QIODevice::ReadOnly)) node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
     AddSourceRow(nullptr, node);
     any_unreadable = true;
+    // The note speaks of the first such disk; each row's own reason is shown when it is chosen.
+    if (!noted) note_row_ = node;
+    noted = true;
   }
   SourceRow image_node;
   image_node.kind = SourceRow::kImageNode;
@@ -387,9 +396,15 @@ void CMainWnd::BuildDiskList() {
   }
   image_node_->setExpanded(true);
   image_node_->setHidden(image_mode_);
+  disk_ui_->DiskAccessNote->setText(Q(AccessNoteFor(note_row_)));
   disk_ui_->DiskAccessNote->setVisible(any_unreadable);
   CaptionSourceRows();
   if (chosen != nullptr) list->setCurrentItem(chosen);
+}
+
+std::string CMainWnd::AccessNoteFor(const SourceRow& row) const {
+  if (row.refusal.empty()) return Msg("MSG0221");
+  return FillIn(Msg(row.refused_to_administrator ? "MSG0224" : "MSG0225"), {row.refusal});
 }
 
 void CMainWnd::CaptionSourceRows() {
@@ -609,8 +624,8 @@ void CMainWnd::OnScan() {
     return;
   }
   if (!RowOf(item)->readable) {
-    // A disk this user cannot open: say how to reach it, rather than that it failed.
-    CMessageBox::Show(kBoxWarning, this, Msg("MSG0221"));
+    // A disk this program cannot open: say how to reach it, or why not even root can.
+    CMessageBox::Show(kBoxWarning, this, AccessNoteFor(*RowOf(item)));
     return;
   }
   through_type_page_ = current_page() == kFileTypePage;
@@ -656,7 +671,7 @@ void CMainWnd::OnCreateImage() {
     return;
   }
   if (!row->readable) {
-    CMessageBox::Show(kBoxWarning, this, Msg("MSG0221"));
+    CMessageBox::Show(kBoxWarning, this, AccessNoteFor(*row));
     return;
   }
   const std::filesystem::path device = platform::DiskDevicePath(row->disk);

@@ -73,6 +73,10 @@ class CMainWnd : public QWidget {
     uint64_t disk_bytes = 0;     // kDisk
     bool removable = false;
     bool readable = true;        // the device node can be opened by this user
+    // Why an unreadable disk cannot be opened where starting as root would not help (refused
+    // even to root, or no medium): the system's words; empty when root would open it.
+    std::string refusal;
+    bool refused_to_administrator = false;
     std::string image;           // kImage
   };
 
@@ -82,6 +86,9 @@ class CMainWnd : public QWidget {
   void RefreshDevicesIfChanged();
   std::string DeviceSignature() const;
   void CaptionSourceRows();
+  // What the page says about a disk that cannot be opened: how to reach it, or why not even
+  // root can.
+  std::string AccessNoteFor(const SourceRow& row) const;
   // Appends `row` to the source list under `parent` (null: at the top).
   QTreeWidgetItem* AddSourceRow(QTreeWidgetItem* parent, const SourceRow& row);
   const SourceRow* RowOf(QTreeWidgetItem* item) const;
@@ -111,6 +118,8 @@ class CMainWnd : public QWidget {
   bool through_type_page_ = false;
   bool image_mode_ = false;  // the page of sources leads to an image, not a scan
   std::vector<SourceRow> rows_;
+  // The disk the access note on the disk page speaks of (no disk: how to reach disks as root).
+  SourceRow note_row_;
   QTreeWidgetItem* image_node_ = nullptr;
   std::string device_signature_;
   QTimer device_timer_;

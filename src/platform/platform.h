@@ -93,6 +93,11 @@ int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* 
 // Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when
 // anything, a link included, stands there already.
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);
+// True when the program runs with the administrator's rights (effective user root).
+bool IsAdministrator();
+// The system's own words for the error of the last call that failed ("Operation not
+// permitted"), as it would print them.
+std::string LastSystemErrorText();
 // True when `path` itself is a symbolic link.
 bool IsLink(const std::filesystem::path& path);
 // True when `path` is a folder of this user's that nobody else may enter: not a link, owned by

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -282,6 +283,10 @@ int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file
   *file = fd;
   return kOk;
 }
+
+bool IsAdministrator() { return ::geteuid() == 0; }
+
+std::string LastSystemErrorText() { return std::strerror(errno); }
 
 bool IsLink(const std::filesystem::path& path) {
   struct stat st;

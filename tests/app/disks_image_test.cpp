@@ -1,5 +1,7 @@
 // `korvalin disks` and `korvalin image` from the outside, on a loop-attached fixture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,37 @@ class DisksImageTest : public ::testing::Test {
   }
   TempDir tmp_;
 };
+
+// A disk the system refuses to open even to root (here through a library that makes the open
+// fail with EPERM, as a container's device rules do) is named with the system's reason, not
+// with the advice to run as root; an ordinary user refused access is still told that.
+TEST_F(DisksImageTest, ADiskRefusedEvenToRootIsNotBlamedOnRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root, and as another user through setpriv";
+  testing::LoopDisk disk(tmp_ / "disk.img");
+  if (!disk.ok()) GTEST_SKIP() << "loop devices cannot be made here: " << disk.why();
+  const std::string& loop = disk.device();
+  auto root = RunShell("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                       ShellQuote(KV_REFUSE_DEVICE_LIB) + " KV_REFUSE_DEVICE=" + ShellQuote(loop) +
+                       " " + ShellQuote(KV_BINARY) + " disks");
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_NE(root.err.find(loop + ": cannot open: the system refused it even to root: "
+                                 "Operation not permitted"),
+            std::string::npos)
+      << root.err;
+  EXPECT_EQ(root.err.find(loop + ": cannot open: permission denied (reading disks needs root)"),
+            std::string::npos)
+      << root.err;
+  EXPECT_EQ(root.out.find(loop), std::string::npos) << root.out;
+
+  struct stat st {};
+  ASSERT_EQ(::stat(loop.c_str(), &st), 0);
+  if ((st.st_mode & S_IROTH) != 0) GTEST_SKIP() << loop << " is readable by everyone here";
+  auto user = RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                       ShellQuote(KV_BINARY) + " disks");
+  EXPECT_NE(user.err.find(loop + ": cannot open: permission denied (reading disks needs root)"),
+            std::string::npos)
+      << user.err;
+}
 
 TEST_F(DisksImageTest, DisksListsTheLoopDiskAndItsImageScansLikeThePartition) {
   testing::LoopDisk disk(tmp_ / "disk.img");

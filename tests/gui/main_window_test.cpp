@@ -1,6 +1,7 @@
 // The desktop program driven end to end on the offscreen platform: deleted files recovered from a
 // FAT image through the four pages (byte for byte), a deep scan stopped from its window and
 // continued, and a language switch that relabels the open window.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,45 @@ class MainWindowTest : public QObject {
     SetImageDestinationChooser(nullptr);
     QVERIFY(closed);
     QCOMPARE(Bytes(image.toStdString()), Bytes(disk_image));
+  }
+
+  // A disk the system refuses to open even to root is greyed with the system's reason; the
+  // page does not tell root to start as root. Run by gui.refused_disk, with the library that
+  // makes the refusal loaded.
+  void aDiskRefusedEvenToRootIsExplained() {
+    if (dlsym(RTLD_DEFAULT, "kv_refuse_device_loaded") == nullptr) {
+      QSKIP("needs LD_PRELOAD of the refusing library (ctest gui.refused_disk)");
+    }
+    if (::geteuid() != 0) QSKIP("the case is root's");
+    korvalin::testing::TempDir tmp;
+    std::filesystem::copy_file(fixtures_ / "cli_disk.img", tmp / "disk.img");
+    korvalin::testing::LoopDisk loop(tmp / "disk.img");
+    if (!loop.ok()) QSKIP(("no loop device here: " + loop.why()).c_str());
+    qputenv("KV_REFUSE_DEVICE", QByteArray::fromStdString(loop.device()));
+    CMainWnd w;
+    w.show();
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnDeletedRecovery"), Qt::LeftButton);
+    auto* list = Find<QTreeWidget>(&w, "DiskList");
+    QTreeWidgetItem* disk = nullptr;
+    for (QTreeWidgetItemIterator it(list); *it != nullptr; ++it) {
+      if ((*it)->text(0).contains(QString::fromStdString(loop.device()) + ")")) disk = *it;
+    }
+    qunsetenv("KV_REFUSE_DEVICE");
+    if (disk == nullptr) QSKIP("the loop disk is not in the platform's disk list here");
+    QCOMPARE(disk->childCount(), 0);
+    auto* note = Find<QLabel>(&w, "DiskAccessNote");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().contains("Operation not permitted"), qPrintable(note->text()));
+    QVERIFY(note->text() != QString::fromStdString(Msg("MSG0221")));
+    list->setCurrentItem(disk);
+    boxes_.clear();
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnScan"), Qt::LeftButton);
+    QCOMPARE(boxes_.size(), size_t{1});
+    QVERIFY2(QString::fromStdString(boxes_[0]).contains(QString::fromStdString(
+                 "/dev/" + std::filesystem::path(loop.device()).filename().string() +
+                 ": Operation not permitted")),
+             boxes_[0].c_str());
+    QVERIFY(boxes_[0].find("sudo") == std::string::npos);
   }
 
   void switchingTheLanguageRelabelsTheWindowAndIsRemembered() {
