@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "combined/scan_source.h"
 #include "combined/engine_factory.h"
+#include "combined/volume_extent.h"
 #include "disk/sector_device.h"
 #include "fat/boot_sector.h"
 #include "ntfs/boot_sector.h"
@@ -42,6 +43,12 @@ int ProbeOne(const std::string& source) {
     core::BootClass c = core::ClassifyBootArea(probe.data());
     fmt::print("{}: {}, {} sectors of {} bytes (start {})\n", label, core::BootClassName(c),
                p.count, p.sector_size, p.start);
+    if (const combined::VolumeExtent v = combined::MeasureVolume(p); v.Short()) {
+      fmt::print(stderr,
+                 "korvalin: {}: the volume spans {} sectors but the source holds only {} of "
+                 "them (a copy cut short?)\n",
+                 label, v.claimed, v.held);
+    }
     if (c == core::BootClass::kNtfs) {
       auto info = ntfs::ReadNtfsBootInfo(probe.data());
       fmt::print("  cluster size {} bytes ({} sectors of {}), MFT at cluster {}, {} sectors\n",

@@ -63,8 +63,8 @@ struct Tally {
 std::string FailureText(int error, const char* path) {
   std::string why = core::CopyFailureText(error);
   std::error_code ec;
-  uint64_t written =
-      std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!std::filesystem::is_regular_file(path, ec)) return why;  // no file was left
+  uint64_t written = std::filesystem::file_size(path, ec);
   if (ec) written = 0;
   return why + "; " + std::to_string(written) + (written == 1 ? " byte" : " bytes") + " recovered";
 }

@@ -4,6 +4,9 @@
 
 #include "app/commands.h"
 #include "combined/professional_recovery.h"
+#include "combined/volume_extent.h"
+#include "core/categories.h"
+#include "disk/sector_device.h"
 #include "core/scan_log_store.h"
 #include "platform/error_codes.h"
 
@@ -33,6 +36,34 @@ bool ReadScanOptions(const std::string& mode, bool fresh, const std::string& typ
   }
   return true;
 }
+
+namespace {
+
+// Says so when the volume claims more sectors than the source holds (an image cut short), and
+// how many of the found files begin past the end: nothing of those can be read.
+void WarnIfCutShort(const Partition& p, const std::string& label,
+                    core::IFileRecoveryParse& engine) {
+  const combined::VolumeExtent v = combined::MeasureVolume(p);
+  if (!v.Short()) return;
+  uint64_t past = 0;
+  core::RecordList found;
+  disk::SectorDevice device;
+  if (engine.CollectByType(core::AllTypesText(), &found) == kOk &&
+      disk::OpenDevicePath(p.device, &device) == kOk) {
+    const uint64_t end = p.start + v.held;
+    for (const core::FoundFileRecord& r : found) {
+      uint64_t first = 0;
+      if (combined::FirstDataSector(device, r, p.sector_size, &first) && first >= end) ++past;
+    }
+  }
+  fmt::print(stderr,
+             "korvalin: {}: the volume spans {} sectors but the source holds only {} of them "
+             "(a copy cut short?): {} found {} past its end and cannot be recovered, and files "
+             "that run past it come back cut\n",
+             label, v.claimed, v.held, past, past == 1 ? "file begins" : "files begin");
+}
+
+}  // namespace
 
 ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress) {
   ScanOutcome outcome;
@@ -134,6 +165,7 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     if (std::string note = sp.engine->ScanNote(); !note.empty()) {
       fmt::print(stderr, "korvalin: {}: {}\n", label, note);
     }
+    if (!p.gap) WarnIfCutShort(p, label, *sp.engine);
     if (rc != kOk) {
       // What was found before the failure is still shown, but the run failed.
       fmt::print(stderr, "korvalin: {}: the scan stopped: {}\n", label, ErrorText(rc));

@@ -5,6 +5,7 @@
 
 #include "combined/engine_factory.h"
 #include "combined/read_ahead.h"
+#include "combined/volume_extent.h"
 #include "core/categories.h"
 #include "disk/little_endian.h"
 #include "fat/boot_sector.h"
@@ -12,7 +13,6 @@
 #include "filetype/identify.h"
 #include "filetype/signature_table.h"
 #include "ntfs/boot_sector.h"
-#include "ntfs/record_data_start.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -571,21 +571,8 @@ CProfessionalRecovery::NamedStarts() {
   ntfs_.CollectByType(core::AllTypesText(), &by_name);
   for (const core::FoundFileRecord& r : by_name) {
     if (r.IsDirectory || r.Size == 0) continue;
-    // A FAT file starts at its first cluster; an NTFS file where the first run of its $DATA
-    // begins, as its MFT record says.
     uint64_t first_sector = 0;
-    if ((r.Engine == core::kEngineQuickFat || r.Engine == core::kEngineDeepFat) && r.OwnId != 0 &&
-        r.ClusterSize >= sector_size_) {
-      const uint64_t spc = r.ClusterSize / sector_size_;
-      first_sector = r.PartitionLba + r.Aux + spc * (uint64_t{r.OwnId} - 2);
-    } else if ((r.Engine == core::kEngineQuickNtfs || r.Engine == core::kEngineDeepNtfs) &&
-               r.MetaLba != 0) {
-      const uint32_t record_bytes = sector_size_ > 512 ? sector_size_ : 2 * sector_size_;
-      if (!ntfs::RecordDataStart(device_, r.MetaLba, record_bytes, r.ClusterSize, r.PartitionLba,
-                                 &first_sector)) {
-        first_sector = 0;
-      }
-    }
+    if (!FirstDataSector(device_, r, sector_size_, &first_sector)) first_sector = 0;
     if (first_sector != 0) {
       named_starts_[first_sector] = {core::AsciiLower(core::NameExtension(core::RecordName(r))),
                                      r.Size};

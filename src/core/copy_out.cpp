@@ -94,16 +94,35 @@ bool ExtentDataSource::SkipFinished() {
   return index_ < extents_.size() && sector_size_ != 0;
 }
 
+void ExtentDataSource::Delivered(uint64_t first, uint64_t sectors) {
+  const uint64_t end = device_.byte_length;
+  if (cut_at_ == UINT64_MAX && (first + sectors) * sector_size_ > end) {
+    cut_at_ = position_ + (first * sector_size_ < end ? end - first * sector_size_ : 0);
+  }
+  position_ += sectors * sector_size_;
+}
+
 int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   *got = 0;
-  if (!SkipFinished()) return kErrReadFault;
+  if (!SkipFinished()) return position_ >= cut_at_ ? kErrHandleEof : kErrReadFault;
   const Extent& e = extents_[index_];
   uint64_t per_piece = std::max<uint64_t>(1, PieceSize() / sector_size_);
   uint32_t sectors = static_cast<uint32_t>(std::min(per_piece, e.sectors - done_in_extent_));
+  if (!e.sparse) {
+    // The source ends before the extent does (an image cut short): what it holds is read, and
+    // the file is cut there.
+    const uint64_t first = e.first_sector + done_in_extent_;
+    if (first >= device_.sector_count) {
+      cut_at_ = std::min(cut_at_, position_);
+      return kErrHandleEof;
+    }
+    sectors = static_cast<uint32_t>(std::min<uint64_t>(sectors, device_.sector_count - first));
+  }
   if (e.sparse) {
     // A sparse run holds no clusters on the disk: its bytes are zeros.
     std::memset(buffer, 0, size_t{sectors} * sector_size_);
     done_in_extent_ += sectors;
+    position_ += uint64_t{sectors} * sector_size_;
     *got = size_t{sectors} * sector_size_;
     return kOk;
   }
@@ -111,6 +130,7 @@ int ExtentDataSource::ReadPiece(uint8_t* buffer, size_t* got) {
   const uint64_t first = e.first_sector + done_in_extent_;
   int rc = ReadSectorsForCopy(device_, first, sectors, sector_size_, buffer, &read);
   done_in_extent_ += read;
+  Delivered(first, read);
   *got = size_t{read} * sector_size_;
   if (rc != kOk) return rc;
   return read == 0 ? kErrReadFault : kOk;
@@ -149,11 +169,13 @@ int ExtentDataSource::CopyPieceTo(platform::Handle destination, uint64_t max_byt
       }
       *copied = whole;
       done_in_extent_ += whole / sector_size_;
+      position_ += whole;
       return whole > 0 ? kOk : kErrNotSupported;
     }
     *copied += done;
   }
   done_in_extent_ += (*copied + sector_size_ - 1) / sector_size_;
+  position_ += (*copied + sector_size_ - 1) / sector_size_ * sector_size_;
   return kOk;
 }
 
@@ -182,6 +204,12 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
       size_t got = 0;
       rc = source.ReadPiece(buffer.data(), &got);
       take = static_cast<size_t>(std::min<uint64_t>(got, goal - written));
+      // Bytes past the end of the source are not the file's: the copy ends before them.
+      const uint64_t cut = source.CutAt();
+      if (cut < written + take) {
+        take = static_cast<size_t>(cut > written ? cut - written : 0);
+        if (rc == kOk) rc = kErrHandleEof;
+      }
       if (take > 0) {
         if (file != platform::kInvalidHandle) {
           int wrc = platform::WriteAll(file, buffer.data(), take);
@@ -194,6 +222,13 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
       if (rc == kOk && got == 0) rc = kErrReadFault;
     }
     written += take;
+    if (rc == kErrHandleEof) {
+      failure_cause = written == 0 ? "it lies past the end of the source (an image cut short?)"
+                                   : "the source ends inside it (an image cut short?): " +
+                                         std::to_string(written) + " of its " +
+                                         std::to_string(size) + " bytes were there to copy";
+      return rc;
+    }
     if (rc != kOk) return rc;
     int percent = static_cast<int>(written * 100 / goal);
     int answer = progress(percent);
@@ -233,13 +268,13 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     Report(100, rc, path);
     return rc;
   }
-  rc = CopyInto(record, handle, used);
+  rc = CopyInto(record, handle, used, destination);
   platform::Close(handle);
   return rc;
 }
 
 int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
-                      const std::filesystem::path& path) {
+                      const std::filesystem::path& path, Destination* made_in) {
   std::unique_ptr<FileDataSource> source;
   BeginFile();
   int rc = open_data_(record, &source);
@@ -249,6 +284,13 @@ int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
     size_t unused = 0;
     rc = Pump(*source, record.Size, file, nullptr, 0, &unused,
               [&](int percent) { return Report(percent, 0, path); });
+  }
+  // A file of which nothing could be read leaves no empty file behind under its name.
+  uint64_t written = 0;
+  if (rc != kOk && made_in != nullptr && record.Size > 0 &&
+      platform::GetSize(file, &written) == kOk && written == 0 &&
+      made_in->RemoveFile(path) == kOk) {
+    failure_cause = CopyFailureText(rc) + "; nothing of it could be read, so no file was written";
   }
   // The callback's own stop is not reported back to it; every other failure ends the file.
   if (rc > 0) Report(100, rc, path);

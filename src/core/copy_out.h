@@ -67,6 +67,9 @@ class FileDataSource {
     *copied = 0;
     return kErrNotSupported;
   }
+  // Where, counted in the file's bytes, the pieces read so far ran past the end of the source
+  // (an image cut short); UINT64_MAX while they have not.
+  virtual uint64_t CutAt() const { return UINT64_MAX; }
 };
 
 // Bytes already in memory (NTFS resident data).
@@ -90,14 +93,20 @@ struct Extent {
 // Sector extents read in order, at most 64 KiB per piece and never across an extent's end.
 class ExtentDataSource : public FileDataSource {
  public:
-  ExtentDataSource(disk::SectorDevice& device, uint32_t sector_size, std::vector<Extent> extents)
-      : device_(device), sector_size_(sector_size), extents_(std::move(extents)) {}
+  // `cut_at`: where the file's bytes are known to run past the end of the source (its last
+  // extents lie beyond it and were left out); UINT64_MAX when they do not.
+  ExtentDataSource(disk::SectorDevice& device, uint32_t sector_size, std::vector<Extent> extents,
+                   uint64_t cut_at = UINT64_MAX)
+      : device_(device), sector_size_(sector_size), extents_(std::move(extents)), cut_at_(cut_at) {}
   int ReadPiece(uint8_t* buffer, size_t* got) override;
   int CopyPieceTo(platform::Handle destination, uint64_t max_bytes, size_t* copied) override;
+  uint64_t CutAt() const override { return cut_at_; }
 
  private:
   // Moves past extents that are done; false when none is left.
   bool SkipFinished();
+  // Notes `sectors` sectors from `first` delivered as the file's next bytes.
+  void Delivered(uint64_t first, uint64_t sectors);
 
   disk::SectorDevice& device_;
   uint32_t sector_size_;
@@ -105,6 +114,8 @@ class ExtentDataSource : public FileDataSource {
   size_t index_ = 0;
   uint64_t done_in_extent_ = 0;  // sectors
   bool direct_ok_ = true;       // cleared once the system refuses a direct copy
+  uint64_t position_ = 0;       // the file's bytes delivered
+  uint64_t cut_at_ = UINT64_MAX;
 };
 
 class CopyOut {
@@ -157,9 +168,10 @@ class CopyOut {
   // (kept in `own`) rooted at the folder the path lies in.
   Destination* DestinationFor(const std::filesystem::path& path,
                               std::unique_ptr<Destination>* own);
-  // Opens the record's data and copies it into `file`, reporting under `path`.
+  // Opens the record's data and copies it into `file`, reporting under `path`. `made_in`: the
+  // destination that made the file, which removes it again when nothing could be read.
   int CopyInto(const FoundFileRecord& record, platform::Handle file,
-               const std::filesystem::path& path);
+               const std::filesystem::path& path, Destination* made_in = nullptr);
 
   IFileRecoveryParse* engine_;
   OpenData open_data_;

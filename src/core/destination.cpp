@@ -107,6 +107,19 @@ int Destination::CreateFile(const std::filesystem::path& path, unsigned mode,
   return kOk;
 }
 
+int Destination::RemoveFile(const std::filesystem::path& used) {
+  if (!Holds(used)) return kErrInvalidParameter;
+  const std::filesystem::path relative = used.lexically_normal().lexically_relative(root_);
+  platform::Handle folder;
+  std::filesystem::path folder_path;
+  int rc = Walk(relative.parent_path(), &folder, &folder_path);
+  if (rc != kOk) return rc;
+  rc = folder_path == used.parent_path() ? platform::RemoveFileAt(folder, used.filename().string())
+                                         : kErrPathNotFound;
+  platform::Close(folder);
+  return rc;
+}
+
 void Destination::NoteLink(const std::filesystem::path& path, const std::filesystem::path& used) {
   notes_.push_back(path.string() + " is a symbolic link: what was to go there went into " +
                    used.string());

@@ -41,6 +41,10 @@ class Destination {
   int CreateFile(const std::filesystem::path& path, unsigned mode, platform::Handle* file,
                  std::filesystem::path* used);
 
+  // Removes the file `used` that CreateFile made (the path it gave), reached as CreateFile
+  // reached it.
+  int RemoveFile(const std::filesystem::path& used);
+
   // Notes that `path` is a symbolic link and what was to go there went into `used`.
   void NoteLink(const std::filesystem::path& path, const std::filesystem::path& used);
 

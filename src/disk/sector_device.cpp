@@ -16,6 +16,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
     handle = std::exchange(other.handle, platform::kInvalidHandle);
     sector_count = std::exchange(other.sector_count, 0);
     sector_size = other.sector_size;
+    byte_length = std::exchange(other.byte_length, 0);
     path = std::move(other.path);
     failed_reads = std::exchange(other.failed_reads, 0);
     observer = other.observer;
@@ -30,6 +31,7 @@ void SectorDevice::Close() {
   platform::Close(handle);
   handle = platform::kInvalidHandle;
   sector_count = 0;
+  byte_length = 0;
 }
 
 namespace {
@@ -52,6 +54,7 @@ int OpenAsDisk(const std::filesystem::path& node, SectorDevice* device) {
     if (rc != kOk) return rc;
     device->sector_count = geo.cylinders * geo.heads * geo.sectors_per_track;
   }
+  device->byte_length = device->sector_count * device->sector_size;
   return kOk;
 }
 
@@ -78,7 +81,9 @@ int OpenImageDevice(const std::filesystem::path& path, SectorDevice* device) {
   device->handle = h;
   device->path = path;
   device->sector_size = kImageSectorSize;
-  device->sector_count = size / kImageSectorSize;
+  // A short last sector (a cut-off copy, a phone's dump) is read, not dropped.
+  device->sector_count = size / kImageSectorSize + (size % kImageSectorSize != 0 ? 1 : 0);
+  device->byte_length = size;
   return kOk;
 }
 
@@ -111,6 +116,14 @@ int ReadSectors(uint32_t count, SectorDevice& device, void* buffer, uint64_t fir
     if (device.observer) device.observer(device.observer_context, ask);
     size_t done = 0;
     rc = platform::Read(device.handle, out + got, ask, &done);
+    if (rc == kOk && done == 0 && first_lba * sector_size + got == device.byte_length &&
+        device.byte_length < device.sector_count * sector_size) {
+      // The end of an image that ends in a short sector: the rest of that sector is zeros.
+      std::memset(out + got, 0, static_cast<size_t>(left));
+      got += left;
+      left = 0;
+      break;
+    }
     if (rc != kOk || done == 0) {
       result = rc == kErrNotReady ? kErrNotReady : kErrReadFault;
       ++device.failed_reads;

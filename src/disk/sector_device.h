@@ -37,6 +37,9 @@ struct SectorDevice {
   uint64_t sector_count = 0;
   // Bytes per sector of the device: the disk's logical sector size, 512 for an image.
   uint32_t sector_size = 512;
+  // Bytes the device holds. An image whose size is no multiple of 512 ends in a short sector:
+  // it counts as a whole one, and reads of it give its bytes and zeros after them.
+  uint64_t byte_length = 0;
   std::filesystem::path path;
   // Reads that failed (ReadSectors with 30 or 21), since the device was opened.
   uint64_t failed_reads = 0;

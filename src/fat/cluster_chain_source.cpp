@@ -1,5 +1,7 @@
 #include "fat/cluster_chain_source.h"
 
+#include <algorithm>
+
 #include "platform/error_codes.h"
 
 namespace korvalin::fat {
@@ -32,17 +34,28 @@ int ClusterChainSource::ReadPiece(uint8_t* buffer, size_t* got) {
                                   : "its cluster chain ends before its size is reached");
     return kErrReadFault;
   }
-  // A damaged FAT may name clusters past the partition: those end the file, unread.
-  uint64_t lba = cluster2_lba_ + uint64_t{next_ - 2} * sectors_per_cluster_;
-  if (!fat_.layout().IsValidCluster(next_) || lba >= end_lba_ ||
-      end_lba_ - lba < sectors_per_cluster_) {
+  // A damaged FAT may name clusters past the volume: those end the file, unread.
+  if (!fat_.layout().IsValidCluster(next_)) {
     core::SetCopyFailureCause("its clusters run past the end of the volume");
     return kErrReadFault;
   }
+  // A cluster of the volume that the source does not hold (an image cut short) ends the file
+  // where the source ends.
+  uint64_t lba = cluster2_lba_ + uint64_t{next_ - 2} * sectors_per_cluster_;
+  if (lba >= end_lba_) {
+    cut_at_ = position_;
+    return kErrHandleEof;
+  }
+  const uint32_t sectors =
+      static_cast<uint32_t>(std::min<uint64_t>(sectors_per_cluster_, end_lba_ - lba));
   uint32_t read = 0;
-  int rc = core::ReadSectorsForCopy(device_, lba, sectors_per_cluster_, device_.sector_size,
-                                    buffer, &read);
+  int rc = core::ReadSectorsForCopy(device_, lba, sectors, device_.sector_size, buffer, &read);
   *got = size_t{read} * device_.sector_size;
+  position_ += *got;
+  if (rc == kOk && read == sectors && sectors < sectors_per_cluster_) {
+    cut_at_ = position_;
+    return kOk;
+  }
   if (rc != kOk || read == 0) return rc != kOk ? rc : kErrReadFault;
   next_ = deleted_data_ ? fat_.NextFreeCluster(next_) : fat_.NextCluster(next_);
   return kOk;

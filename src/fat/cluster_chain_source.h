@@ -22,6 +22,7 @@ class ClusterChainSource : public core::FileDataSource {
   // The next cluster. 30 once the chain has ended (a file whose chain is shorter than its size
   // is incomplete) or a read fails; the copy's failure cause then says which.
   int ReadPiece(uint8_t* buffer, size_t* got) override;
+  uint64_t CutAt() const override { return cut_at_; }
 
  private:
   bool started_ = false;
@@ -32,6 +33,8 @@ class ClusterChainSource : public core::FileDataSource {
   uint64_t cluster2_lba_;
   uint32_t sectors_per_cluster_;
   uint64_t end_lba_;
+  uint64_t position_ = 0;  // the file's bytes delivered
+  uint64_t cut_at_ = UINT64_MAX;
 };
 
 }  // namespace korvalin::fat

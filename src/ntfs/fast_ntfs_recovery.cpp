@@ -374,9 +374,11 @@ int CFastNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   }
   if (data.compressed()) return CompressedDataSource::Open(volume_, std::move(data), out);
   std::vector<core::Extent> extents;
-  rc = volume_.DataExtents(data, &extents);
+  uint64_t cut_at = UINT64_MAX;
+  rc = volume_.DataExtents(data, &extents, &cut_at);
   if (rc != kOk) return rc;
-  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size, std::move(extents));
+  *out = std::make_unique<core::ExtentDataSource>(device_, device_.sector_size,
+                                                  std::move(extents), cut_at);
   return kOk;
 }
 

@@ -887,10 +887,11 @@ int CProfessionalNtfsRecovery::OpenData(const core::FoundFileRecord& record,
   }
   if (data.compressed()) return CompressedDataSource::Open(*volume, std::move(data), out);
   std::vector<core::Extent> extents;
-  rc = volume->DataExtents(data, &extents);
+  uint64_t cut_at = UINT64_MAX;
+  rc = volume->DataExtents(data, &extents, &cut_at);
   if (rc != kOk) return rc;
-  *out =
-      std::make_unique<core::ExtentDataSource>(device(), device().sector_size, std::move(extents));
+  *out = std::make_unique<core::ExtentDataSource>(device(), device().sector_size,
+                                                  std::move(extents), cut_at);
   return kOk;
 }
 

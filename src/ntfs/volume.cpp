@@ -67,8 +67,8 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
   cluster_size_ = bytes_per_sector_ * sectors_per_cluster_;
   record_size_ = bytes_per_sector_ == 512 ? 1024 : bytes_per_sector_;
   uint64_t volume_bytes = count_ * device_sector_;
-  total_clusters_ =
-      std::min(info.total_sectors / sectors_per_cluster_, volume_bytes / cluster_size_);
+  claimed_clusters_ = info.total_sectors / sectors_per_cluster_;
+  total_clusters_ = std::min(claimed_clusters_, volume_bytes / cluster_size_);
 
   // Record 0 is $MFT; its data stream maps every record, itself included. Without it there
   // is nothing to scan: that is an error, not an empty volume.
@@ -133,6 +133,7 @@ int NtfsVolume::OpenGeometry(disk::SectorDevice* device, uint64_t start, uint64_
   sectors_per_cluster_ = cluster_size / device_sector_;
   record_size_ = record_size;
   total_clusters_ = count_ * device_sector_ / cluster_size_;
+  claimed_clusters_ = total_clusters_;
   return kOk;
 }
 
@@ -345,29 +346,40 @@ int NtfsVolume::CollectFromList(const uint8_t* base, const AttributeView& list, 
   return found_first ? kOk : kNoAttribute;
 }
 
-int NtfsVolume::DataExtents(const FileData& data, std::vector<core::Extent>* out) const {
+int NtfsVolume::DataExtents(const FileData& data, std::vector<core::Extent>* out,
+                            uint64_t* cut_at) const {
   out->clear();
+  *cut_at = UINT64_MAX;
   if (cluster_size_ % device_sector_ != 0) return kErrInvalidParameter;
   uint64_t sectors_per_cluster = cluster_size_ / device_sector_;
   uint64_t vpos = 0;  // byte offset inside the stream
   for (const DataRun& r : data.runs) {
     if (vpos >= data.size) break;
-    if (!r.sparse && (r.lcn > total_clusters_ || r.length > total_clusters_ - r.lcn)) {
-      return kErrInvalidParameter;
-    }
-    uint64_t take = std::min(r.length * cluster_size_, data.size - vpos);
+    const uint64_t limit = std::max(claimed_clusters_, total_clusters_);
+    if (!r.sparse && (r.lcn > limit || r.length > limit - r.lcn)) return kErrInvalidParameter;
+    uint64_t length = r.length;
+    const bool cut = !r.sparse && r.lcn + r.length > total_clusters_;
+    if (cut) length = r.lcn < total_clusters_ ? total_clusters_ - r.lcn : 0;
+    uint64_t take = std::min(length * cluster_size_, data.size - vpos);
     // Bytes past the initialized size were never written: they read as zeros.
     uint64_t real = 0;
     if (!r.sparse && vpos < data.initialized_size) {
       real = std::min(take, data.initialized_size - vpos);
       real = (real + device_sector_ - 1) / device_sector_ * device_sector_;
-      real = std::min(real, r.length * cluster_size_);
-      out->push_back({start_ + r.lcn * sectors_per_cluster, real / device_sector_, false});
+      real = std::min(real, length * cluster_size_);
+      if (real > 0) {
+        out->push_back({start_ + r.lcn * sectors_per_cluster, real / device_sector_, false});
+      }
     }
     if (real < take) {
       out->push_back({0, (take - real + device_sector_ - 1) / device_sector_, true});
     }
     vpos += take;
+    if (cut) {
+      // The run goes on past the end of the source: the stream is read up to there.
+      if (vpos < data.size) *cut_at = vpos;
+      break;
+    }
   }
   return kOk;
 }

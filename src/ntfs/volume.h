@@ -91,8 +91,10 @@ class NtfsVolume {
   bool ReadExtensionRecord(uint32_t number, uint32_t base_number, std::vector<uint8_t>* out);
 
   // Device extents of the first `size` bytes of a non-resident stream: sparse runs and the
-  // part past the initialized size read as zeros. 87 when a run lies outside the volume.
-  int DataExtents(const FileData& data, std::vector<core::Extent>* out) const;
+  // part past the initialized size read as zeros. 87 when a run lies outside the volume. A run
+  // inside the volume but past the end of the source (an image cut short) ends the extents
+  // there, and `cut_at` gets the stream offset where they end (UINT64_MAX when none did).
+  int DataExtents(const FileData& data, std::vector<core::Extent>* out, uint64_t* cut_at) const;
 
  private:
   int CollectFromList(const uint8_t* base, const AttributeView& list, FileData* out);
@@ -107,7 +109,8 @@ class NtfsVolume {
   uint32_t sectors_per_cluster_ = 1;
   uint32_t cluster_size_ = 512;
   uint32_t record_size_ = 1024;
-  uint64_t total_clusters_ = 0;
+  uint64_t total_clusters_ = 0;    // the clusters the source holds
+  uint64_t claimed_clusters_ = 0;  // the clusters the boot sector gives the volume
   uint64_t mft_bytes_ = 0;  // bytes of the MFT that hold records
   std::vector<DataRun> mft_runs_;
   std::vector<uint8_t> bounce_;

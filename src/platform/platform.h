@@ -90,6 +90,8 @@ int OpenOrMakeFolderAt(Handle parent, const std::string& name, Handle* folder);
 // Creates the ordinary file `name` inside `parent` (with `mode`), only when the name is free:
 // 80 when anything stands there, a link included. Opened for reading and writing.
 int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* file);
+// Removes the file `name` (not a folder) inside the open folder `parent`.
+int RemoveFileAt(Handle parent, const std::string& name);
 // Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when
 // anything, a link included, stands there already.
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);

@@ -275,6 +275,13 @@ int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* 
   return kOk;
 }
 
+int RemoveFileAt(Handle parent, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return kErrInvalidParameter;
+  }
+  return ::unlinkat(parent, name.c_str(), 0) == 0 ? kOk : LastError();
+}
+
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file) {
   *file = kInvalidHandle;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <numeric>
 #include <vector>
 
@@ -22,12 +24,13 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 void Record(void* ctx, size_t asked) { static_cast<std::vector<size_t>*>(ctx)->push_back(asked); }
 
-TEST(SectorDevice, ImageOfOddSizeCountsWholeSectorsOnly) {
+TEST(SectorDevice, AnImageOfOddSizeEndsInAShortSectorThatIsRead) {
   TempDir tmp;
-  WriteFileBytes(tmp / "x.img", Pattern(1000000));
+  WriteFileBytes(tmp / "x.img", Pattern(1000000));  // 1953 sectors and 64 bytes
   SectorDevice dev;
   ASSERT_EQ(OpenImageDevice(tmp / "x.img", &dev), kOk);
-  EXPECT_EQ(dev.sector_count, 1953u);
+  EXPECT_EQ(dev.sector_count, 1954u);
+  EXPECT_EQ(dev.byte_length, 1000000u);
   EXPECT_EQ(dev.sector_size, 512u);
   uint64_t size = 0;
   ASSERT_EQ(GetImageFileSize(tmp / "x.img", &size), kOk);
@@ -40,15 +43,25 @@ TEST(SectorDevice, ReadsUpToTheLastSectorAndRefusesOnePastWithoutMoving) {
   WriteFileBytes(tmp / "x.img", bytes);
   SectorDevice dev;
   ASSERT_EQ(OpenImageDevice(tmp / "x.img", &dev), kOk);
-  std::vector<uint8_t> buf(1024);
+  std::vector<uint8_t> buf(1024, 0xEE);
   uint32_t got = 99;
   ASSERT_EQ(ReadSectors(1, dev, buf.data(), 1952, 512, &got), kOk);
   EXPECT_EQ(got, 1u);
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 512, bytes.begin() + 1952 * 512));
+  // The short last sector: its 64 bytes, then zeros; alone and together with the one before.
+  for (uint32_t count : {1u, 2u}) {
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    ASSERT_EQ(ReadSectors(count, dev, buf.data(), 1954 - count, 512, &got), kOk);
+    EXPECT_EQ(got, count);
+    const size_t tail = (count - 1) * 512;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + tail + 64, bytes.begin() + 1953 * 512 - tail));
+    EXPECT_TRUE(std::all_of(buf.begin() + tail + 64, buf.begin() + tail + 512,
+                            [](uint8_t b) { return b == 0; }));
+  }
 
   ASSERT_EQ(platform::Seek(dev.handle, 4096), kOk);
-  EXPECT_EQ(ReadSectors(1, dev, buf.data(), 1953, 512, &got), kErrInvalidParameter);
-  EXPECT_EQ(ReadSectors(2, dev, buf.data(), 1952, 512, &got), kErrInvalidParameter);
+  EXPECT_EQ(ReadSectors(1, dev, buf.data(), 1954, 512, &got), kErrInvalidParameter);
+  EXPECT_EQ(ReadSectors(2, dev, buf.data(), 1953, 512, &got), kErrInvalidParameter);
   EXPECT_EQ(ReadSectors(1, dev, buf.data(), UINT64_MAX, 512, &got), kErrInvalidParameter);
   uint64_t pos = 0;
   ASSERT_EQ(platform::Tell(dev.handle, &pos), kOk);

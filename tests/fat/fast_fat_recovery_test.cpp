@@ -458,7 +458,8 @@ TEST_F(DamagedImage, TruncatedImagesScanWhatIsThere) {
     TempDir out;
     for (const auto& f : run->files) {
       int rc = run->engine->Recover(&run->by_path[f], out / "x", 0);
-      EXPECT_TRUE(rc == 0 || rc == kErrReadFault) << f << " " << rc;
+      // Whole, cut by the end of the image, or unreadable.
+      EXPECT_TRUE(rc == 0 || rc == kErrHandleEof || rc == kErrReadFault) << f << " " << rc;
     }
   }
 }

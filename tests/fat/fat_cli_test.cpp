@@ -63,10 +63,18 @@ TEST(FatCommandLine, AFileThatCannotBeReadWholeNamesItsCauseAndWhatCameBack) {
   auto rec = RunKorvalin("recover --layout tree -q --to " + ShellQuote((tmp / "out").string()) +
                          " " + ShellQuote((tmp / "cut.img").string()));
   EXPECT_EQ(rec.status, 1);
-  EXPECT_NE(rec.out.find("DejaVuSans.ttf: its clusters run past the end of the volume; " +
-                         std::to_string(font.ClusterSize) + " bytes recovered\n"),
+  EXPECT_NE(rec.out.find("DejaVuSans.ttf: the source ends inside it (an image cut short?): " +
+                         std::to_string(font.ClusterSize) + " of its " + std::to_string(font.Size) +
+                         " bytes were there to copy; " + std::to_string(font.ClusterSize) +
+                         " bytes recovered\n"),
             std::string::npos)
       << rec.out;
+  // A file that lay wholly past the cut leaves no empty file behind, and the summary says so.
+  EXPECT_NE(rec.out.find("plasma v5 header.bmp: it lies past the end of the source (an image "
+                         "cut short?); nothing of it could be read, so no file was written\n"),
+            std::string::npos)
+      << rec.out;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "Pictures" / "plasma v5 header.bmp"));
   EXPECT_EQ(rec.out.find("a read returned fewer bytes than asked"), std::string::npos) << rec.out;
 }
 
