@@ -7,6 +7,7 @@
 #include "core/destination.h"
 #include "core/safe_name.h"
 #include "core/scan_log_store.h"
+#include "core/text_format.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -269,6 +270,10 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     return rc;
   }
   rc = CopyInto(record, handle, used, destination);
+  // The copy keeps the found file's times, where they are known: photo libraries and backups
+  // sort by them.
+  platform::SetFileTimes(handle, FiletimeToUnixNanoseconds(record.Accessed),
+                         FiletimeToUnixNanoseconds(record.Modified));
   platform::Close(handle);
   return rc;
 }

@@ -45,6 +45,12 @@ bool FiletimeToTm(uint64_t filetime, std::tm* tm) {
 
 }  // namespace
 
+int64_t FiletimeToUnixNanoseconds(uint64_t filetime) {
+  constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns units since 1601
+  if (filetime == 0 || filetime < kEpoch || (filetime - kEpoch) > INT64_MAX / 100) return -1;
+  return static_cast<int64_t>((filetime - kEpoch) * 100);
+}
+
 std::string FiletimeToListText(uint64_t filetime) {
   std::tm tm{};
   if (!FiletimeToTm(filetime, &tm)) return {};

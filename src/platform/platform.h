@@ -90,6 +90,9 @@ int OpenOrMakeFolderAt(Handle parent, const std::string& name, Handle* folder);
 // Creates the ordinary file `name` inside `parent` (with `mode`), only when the name is free:
 // 80 when anything stands there, a link included. Opened for reading and writing.
 int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* file);
+// Sets an open file's access and modification times, each in nanoseconds since 1970 (UTC);
+// a time of -1 is left as it is.
+int SetFileTimes(Handle file, int64_t accessed_ns, int64_t modified_ns);
 // Removes the file `name` (not a folder) inside the open folder `parent`.
 int RemoveFileAt(Handle parent, const std::string& name);
 // Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when

@@ -275,6 +275,22 @@ int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* 
   return kOk;
 }
 
+int SetFileTimes(Handle file, int64_t accessed_ns, int64_t modified_ns) {
+  constexpr int64_t kBillion = 1000000000;
+  struct timespec times[2];
+  int64_t both[2] = {accessed_ns, modified_ns};
+  for (int i = 0; i < 2; ++i) {
+    if (both[i] < 0) {
+      times[i].tv_sec = 0;
+      times[i].tv_nsec = UTIME_OMIT;
+    } else {
+      times[i].tv_sec = static_cast<time_t>(both[i] / kBillion);
+      times[i].tv_nsec = static_cast<long>(both[i] % kBillion);
+    }
+  }
+  return ::futimens(file, times) == 0 ? kOk : LastError();
+}
+
 int RemoveFileAt(Handle parent, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return kErrInvalidParameter;
