@@ -68,5 +68,18 @@ TEST(Categories, EveryExtensionOfEveryListLandsInItsOwnCategory) {
   EXPECT_FALSE(ExtensionInList("", kPhotoList));
 }
 
+// Everyday extensions land where a user looks for them: `--types video` brings back MPEG files.
+TEST(Categories, EverydayExtensionsLandWhereUsersLook) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mpg", "video"},    {"clip.MPEG", "video"},   {"cam.m2ts", "video"},
+      {"tv.ts", "video"},       {"clip.webm", "video"},   {"phone.heic", "photo"},
+      {"pic.avif", "photo"},    {"pic.jfif", "photo"},    {"song.flac", "audio"},
+      {"voice.opus", "audio"},  {"old.mp2", "audio"},     {"book.epub", "document"},
+      {"sheet.xlsm", "document"}, {"form.dotx", "document"}, {"show.ppsx", "document"},
+      {"data.csv", "document"}, {"backup.tgz", "archive"}, {"main.c", "other"},
+  };
+  for (const auto& [name, category] : cases) EXPECT_STREQ(CategoryOfName(name), category) << name;
+}
+
 }  // namespace
 }  // namespace korvalin::core
