@@ -266,7 +266,8 @@ int Run(const RecoverArgs& args) {
       status = kExitFailure;
     }
   }
-  fmt::print("Recovered {} files ({}) into {}", t.copied, FormatSize(t.bytes), dest.string());
+  fmt::print("Recovered {} ({}) into {}", core::Counted(t.copied, "file"), FormatSize(t.bytes),
+             dest.string());
   fmt::print("; {} failed\n", t.failed.size());
   for (const auto& [path, why] : t.failed) {
     fmt::print("  failed: {}: {}\n", path, why);

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "combined/scan_source.h"
 #include "core/scan_log_store.h"
+#include "core/text_format.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
@@ -16,9 +17,21 @@ namespace korvalin::app {
 
 namespace {
 
+// The source as a SOURCE operand names it: the image, "IMAGE#N" for a partition of a whole-disk
+// image, the sectors of a whole-disk image no partition covers, or disk:N:START:COUNT.
 std::string SourceOf(const core::ScanEntry& e) {
-  if (e.disk_number == core::kImageDiskNumber) return e.image_path;
-  return fmt::format("disk:{}:{}:{}", e.disk_number, e.start, e.count);
+  if (e.disk_number != core::kImageDiskNumber) {
+    return fmt::format("disk:{}:{}:{}", e.disk_number, e.start, e.count);
+  }
+  if (e.start == 0) return e.image_path;
+  std::vector<combined::Partition> parts;
+  std::string error;
+  if (combined::ResolveSource(e.image_path, &parts, &error, /*with_gaps=*/true)) {
+    for (const combined::Partition& p : parts) {
+      if (p.start == e.start) return p.Label(e.image_path);
+    }
+  }
+  return fmt::format("{} (sectors {}+{})", e.image_path, e.start, e.count);
 }
 
 }  // namespace
@@ -33,11 +46,13 @@ std::function<int()> SetupScans(CLI::App* sub) {
       if (*json) {
         nlohmann::json j = {{"source", SourceOf(e)},       {"folder", e.folder},
                             {"sectors_done", e.sectors_done}, {"sectors", e.count},
-                            {"files_found", e.files_found}};
+                            {"files_found", e.files_found},
+                            {"finished", e.count != 0 && e.sectors_done >= e.count}};
         fmt::print("{}\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       } else {
-        fmt::print("{}: {}% scanned, {} files found ({})\n", SourceOf(e), percent,
-                   e.files_found, e.folder);
+        fmt::print("{}: {}, {} found ({})\n", SourceOf(e),
+                   percent >= 100 ? std::string("finished") : std::to_string(percent) + "% scanned",
+                   core::Counted(e.files_found, "file"), e.folder);
       }
     }
     if (!*json && store.entries().empty()) fmt::print("No saved scans.\n");
@@ -50,11 +65,13 @@ std::function<int()> SetupForget(CLI::App* sub) {
   sub->add_option("SOURCE", *source, "the source whose saved scan is deleted")->required();
   return [source]() {
     auto& store = core::ScanLogStore::Instance();
-    std::error_code ec;
-    std::string absolute = std::filesystem::absolute(*source, ec).lexically_normal().string();
+    // Any spelling of the image finds its saves, those of all its partitions included.
+    const std::string key = core::ScanLogStore::ImageKey(*source);
     std::vector<std::string> folders;
     for (const core::ScanEntry& e : store.entries()) {
-      if (SourceOf(e) == *source || e.image_path == absolute) folders.push_back(e.folder);
+      if (SourceOf(e) == *source || e.image_path == key || e.image_path == *source) {
+        folders.push_back(e.folder);
+      }
     }
     if (folders.empty()) {
       fmt::print(stderr, "korvalin: {}: no saved scan\n", *source);

@@ -148,8 +148,8 @@ int Run(const ScanArgs& args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
     if (!args.json) {
-      fmt::print("{} files ({}) and {} folders found on {}\n", files, FormatSize(bytes), folders,
-                 sp.label);
+      fmt::print("{} ({}) and {} found on {}\n", core::Counted(files, "file"), FormatSize(bytes),
+                 core::Counted(folders, "folder"), sp.label);
     }
   }
   std::fflush(stdout);

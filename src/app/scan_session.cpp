@@ -8,6 +8,7 @@
 #include "core/categories.h"
 #include "disk/sector_device.h"
 #include "core/scan_log_store.h"
+#include "core/text_format.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
@@ -128,6 +129,11 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     if (deep != nullptr && deep->continuing()) {
       if (options.fresh) {
         deep->DiscardSavedScan();
+      } else if (deep->saved_scan_finished()) {
+        fmt::print(stderr,
+                   "korvalin: {}: reopening the finished scan ({} found; --fresh scans "
+                   "again)\n",
+                   label, core::Counted(deep->saved_entry().files_found, "file"));
       } else {
         fmt::print(stderr, "korvalin: {}: continuing the saved scan ({} of {} sectors done)\n",
                    label, deep->saved_entry().sectors_done, p.count);

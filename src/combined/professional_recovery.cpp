@@ -148,6 +148,8 @@ void CProfessionalRecovery::LoadKnownCarvings(uint64_t from_lba) {
 
 int CProfessionalRecovery::Scan(const std::string*) {
   if (!open_) return open_result_;
+  finished_ = false;
+  listed_files_ = UINT64_MAX;
   auto& store = core::ScanLogStore::Instance();
   const bool continuing = continue_;
   continue_ = false;
@@ -249,15 +251,24 @@ int CProfessionalRecovery::Scan(const std::string*) {
   }
   rc = Checkpoint(/*force=*/true);
   if (rc == kOk) rc = RunDeepPhase(runs, first_run, first_offset);
+  finished_ = rc == kOk;
   // Stopped or not, the NTFS records met so far become files and folders; a continued scan
   // rebuilds them from all it met.
   int finished = ntfs_.Finish();
   const int fat_finished = fat_.FinishDeepScan();
   if (finished == kOk) finished = fat_finished;
   quick_sectors_ready_ = false;
+  // The saved count is the listing's: files found twice (by name and by content, by the quick
+  // and the deep engine) once.
+  named_starts_ready_ = false;
+  named_starts_.clear();
+  uint32_t listed = 0;
+  if (CountFiles(nullptr, 0, &listed) == kOk) listed_files_ = listed;
   int saved = Checkpoint(/*force=*/true);
   if (saved == kOk) saved = finished;
-  if (rc == kOk && scan_fn_ != nullptr) scan_fn_(user_, 100, 100, 0, 0, 0, 0, 0);
+  if (rc == kOk && scan_fn_ != nullptr) {
+    scan_fn_(user_, 100, 100, 0, 0, 0, GetFoundCount(), 0);
+  }
   return rc != kOk ? rc : saved;
 }
 
@@ -440,8 +451,10 @@ int CProfessionalRecovery::Checkpoint(bool force) {
   if (rc != kOk) return rc;
   const bool image = disk_ == core::kImageDiskNumber;
   return core::ScanLogStore::Instance().SaveScanEntry(
-      path_, disk_, start_, count_, run_position_, run_length_, offset_in_run_, done_,
-      GetFoundCount(), folder_, image ? path_ : std::filesystem::path());
+      path_, disk_, start_, count_, run_position_, run_length_, offset_in_run_,
+      finished_ ? std::max(done_, count_) : done_,
+      GetFoundCount(), folder_,
+      image ? path_ : std::filesystem::path());
 }
 
 core::IFileRecoveryParse* CProfessionalRecovery::Route(const core::FoundFileRecord& record) {
@@ -508,6 +521,8 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
 }
 
 uint64_t CProfessionalRecovery::GetFoundCount() {
+  // Once a scan has ended, the count is the listing's; while it runs, the engines' own.
+  if (listed_files_ != UINT64_MAX) return listed_files_;
   return (quick_ ? quick_->GetFoundCount() : 0) + fat_.GetFoundCount() + ntfs_.GetFoundCount() +
          carving_.GetFoundCount();
 }

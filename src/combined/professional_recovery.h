@@ -72,6 +72,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   // Starts over instead: the saved scan is deleted and the next Scan begins at the start.
   void DiscardSavedScan();
   const core::ScanEntry& saved_entry() const { return saved_; }
+  // Whether the saved scan went through to its end: it is reopened, not continued.
+  bool saved_scan_finished() const {
+    return continue_ && saved_.count != 0 && saved_.sectors_done >= saved_.count;
+  }
   // The scan folder of this scan (valid after Scan).
   const std::filesystem::path& scan_folder() const { return folder_; }
   // Sectors the scan could not read (skipped, counted).
@@ -148,6 +152,12 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
 
   bool continue_ = false;
   core::ScanEntry saved_;
+  // Set once the deep phase has gone through every run: the saved entry then counts the whole
+  // range as done.
+  bool finished_ = false;
+  // The files the listing shows, counted when a scan ends (stopped or finished); UINT64_MAX
+  // while it runs, when the engines' running count is saved instead.
+  uint64_t listed_files_ = UINT64_MAX;
   std::filesystem::path folder_;
   bool free_mode_ = false;
 

@@ -203,13 +203,22 @@ bool ScanLogStore::FindSavedScanForDisk(int disk, uint64_t start, uint64_t count
       [](const ScanEntry& e) { return e.volume_size; }, VolumeSizeOf(volume), out);
 }
 
+std::string ScanLogStore::ImageKey(const std::filesystem::path& image) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(image, ec);
+  if (ec) key = std::filesystem::absolute(image, ec).lexically_normal();
+  return key.string();
+}
+
 bool ScanLogStore::FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out,
                                          uint64_t start, uint64_t count) {
   uint64_t time = 0;
   platform::GetLastWriteTime(image, &time);
+  // Every spelling of the image (relative, through a link) finds the same save.
+  const std::string key = ImageKey(image);
   return FindSavedScan(
       [&](const ScanEntry& e) {
-        return e.image_path == image.string() && e.start == start &&
+        return (e.image_path == key || e.image_path == image.string()) && e.start == start &&
                (count == 0 || e.count == 0 || e.count == count);
       },
       [](const ScanEntry& e) { return e.image_time; }, time, out);
@@ -241,7 +250,7 @@ int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, u
     ScanEntry e;
     if (!image.empty()) {
       e.disk_number = kImageDiskNumber;
-      e.image_path = image.string();
+      e.image_path = ImageKey(image);
       platform::GetLastWriteTime(image, &e.image_time);
       e.start = start;
       e.count = count;

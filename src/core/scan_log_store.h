@@ -48,6 +48,10 @@ class ScanLogStore {
   // XDG_DATA_HOME between cases).
   static void ResetForTesting();
 
+  // How an image file is named in the index: its canonical path (absolute, links resolved),
+  // so that every spelling of it finds the same saved scan.
+  static std::string ImageKey(const std::filesystem::path& image);
+
   const std::filesystem::path& directory() const { return directory_; }
   // The scan-log folder that was not used because a link there leads to a place another user
   // owns (this run then keeps its scans in directory(), a private folder); empty normally.

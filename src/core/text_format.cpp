@@ -45,6 +45,10 @@ bool FiletimeToTm(uint64_t filetime, std::tm* tm) {
 
 }  // namespace
 
+std::string Counted(uint64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 int64_t FiletimeToUnixNanoseconds(uint64_t filetime) {
   constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns units since 1601
   if (filetime == 0 || filetime < kEpoch || (filetime - kEpoch) > INT64_MAX / 100) return -1;

@@ -15,6 +15,8 @@ std::string FormatRemaining(int64_t seconds);
 std::string FiletimeToListText(uint64_t filetime);
 // A Windows FILETIME as ISO 8601 UTC ("2024-03-05T14:07:09Z"); empty for 0 or out of range.
 std::string FiletimeToIso(uint64_t filetime);
+// "1 file", "2 files": `count` and `noun`, with an "s" unless the count is 1.
+std::string Counted(uint64_t count, const std::string& noun);
 // A FILETIME as nanoseconds since 1970 (UTC); -1 for 0 (unknown) and times before 1970, which
 // the listings leave out too.
 int64_t FiletimeToUnixNanoseconds(uint64_t filetime);

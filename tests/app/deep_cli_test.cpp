@@ -57,10 +57,25 @@ TEST_F(DeepCli, CarvesARawImageAndSavesTheScan) {
   EXPECT_NE(first.out.find(R"("engine":4)"), std::string::npos);
   EXPECT_EQ(first.out.find(R"("engine":1)"), std::string::npos);
 
-  // The same command again continues the saved scan: finished, it only reopens it.
-  auto again = Run("scan --mode deep " + ShellQuote(image_));
+  // The saved scan says it is finished, and counts the files the listing shows.
+  size_t files = 0;
+  for (size_t at = 0; (at = first.out.find(R"("is_dir":false)", at)) != std::string::npos; ++at) {
+    ++files;
+  }
+  auto saved = Run("scans --json");
+  EXPECT_NE(saved.out.find("\"files_found\":" + std::to_string(files) + ","), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find("\"finished\":true"), std::string::npos) << saved.out;
+
+  // The same command again reopens the finished scan, by any spelling of the image.
+  auto again = RunShell("cd " + ShellQuote(folder_.string()) + " && " + env_ +
+                        "scan --mode deep ./../carving/carving.img");
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("continuing the saved scan"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("reopening the finished scan (" + std::to_string(files) +
+                           " files found"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find("continuing"), std::string::npos) << again.err;
   // "  8.jpg  15.79 KB  -  [carved]": the carved mark ends the line.
   const size_t line = again.out.find("\n  8.jpg  ");
   ASSERT_NE(line, std::string::npos) << again.out;
@@ -71,8 +86,12 @@ TEST_F(DeepCli, CarvesARawImageAndSavesTheScan) {
   ASSERT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_EQ(fresh.err.find("continuing"), std::string::npos) << fresh.err;
   auto scans = Run("scans");
-  EXPECT_NE(scans.out.find(image_ + ": 100% scanned"), std::string::npos) << scans.out;
-  EXPECT_EQ(Run("forget " + ShellQuote(image_)).status, 0);
+  EXPECT_NE(scans.out.find(image_ + ": finished, " + std::to_string(files) + " files found"),
+            std::string::npos)
+      << scans.out;
+  EXPECT_EQ(RunShell("cd " + ShellQuote(folder_.string()) + " && " + env_ + "forget carving.img")
+                .status,
+            0);
   EXPECT_EQ(Run("scans").out.find(image_), std::string::npos);
 }
 
@@ -184,7 +203,7 @@ TEST_F(DeepCli, UnreadableSectorsAreSkippedCountedAndNamed) {
 TEST_F(DeepCli, ADiskThatVanishesMidScanIsSavedAndContinuedWhenItIsBack) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
   const uint64_t half = std::filesystem::file_size(image_) / 512 / 2;
-  std::string whole;
+  std::string whole, partial;
   {
     FaultyDisk good(image_, tmp_ / "mnt", "");
     if (!good.mounted()) GTEST_SKIP() << "the FUSE disk could not be mounted here";
@@ -203,16 +222,32 @@ TEST_F(DeepCli, ADiskThatVanishesMidScanIsSavedAndContinuedWhenItIsBack) {
         << scan.err;
     EXPECT_NE(scan.err.find("run the same command again to continue"), std::string::npos);
     EXPECT_EQ(scan.err.find("unreadable stretches"), std::string::npos) << scan.err;
+    partial = scan.out;
   }
   FaultyDisk back(image_, tmp_ / "mnt", "");
   ASSERT_TRUE(back.mounted());
+  // Stopped, continued, reopened: the saved state and count are each time the listing's.
+  const auto files_in = [](const std::string& listing) {
+    const size_t at = listing.rfind("\n", listing.size() - 2);
+    return listing.substr(at + 1, listing.find(' ', at + 1) - at - 1);
+  };
   auto scans = Run("scans");
-  EXPECT_EQ(scans.out.find("100% scanned"), std::string::npos) << scans.out;
+  EXPECT_EQ(scans.out.find("finished"), std::string::npos) << scans.out;
+  EXPECT_NE(scans.out.find("% scanned, " + files_in(partial) + " file"), std::string::npos)
+      << scans.out << partial.substr(partial.rfind("\n", partial.size() - 2));
   auto continued = Run("scan --mode deep -q " + ShellQuote(back.path()));
   ASSERT_EQ(continued.status, 0) << continued.err;
   EXPECT_NE(continued.err.find("continuing the saved scan"), std::string::npos)
       << continued.err;
   EXPECT_EQ(continued.out, whole);
+  scans = Run("scans");
+  EXPECT_NE(scans.out.find(": finished, " + files_in(whole) + " files found"), std::string::npos)
+      << scans.out << whole.substr(whole.rfind("\n", whole.size() - 2));
+  auto reopened = Run("scan --mode deep -q " + ShellQuote(back.path()));
+  EXPECT_NE(reopened.err.find("reopening the finished scan (" + files_in(whole) + " files"),
+            std::string::npos)
+      << reopened.err;
+  EXPECT_EQ(reopened.out, whole);
 }
 
 // A disk unplugged while a file is copied: the copy names where it stopped and does not go on
