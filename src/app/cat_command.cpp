@@ -61,7 +61,8 @@ int Run(const CatArgs& args) {
     });
     if (found) break;
   }
-  if (!found) {
+  // A source that could not be scanned has said why already.
+  if (!found && !outcome.scanned.empty()) {
     fmt::print(stderr, "korvalin: {}: no found file at {} (see 'korvalin scan' for the paths)\n",
                args.source, args.path);
   }

@@ -76,7 +76,8 @@ std::function<int()> SetupDisks(CLI::App* sub) {
       }
     }
     // Disks that could not be opened are left out of the list; say why, and what would help.
-    for (const disk::UnopenableDisk& d : disk::DisksThatCannotBeOpened(map)) {
+    const std::vector<disk::UnopenableDisk> unopenable = disk::DisksThatCannotBeOpened(map);
+    for (const disk::UnopenableDisk& d : unopenable) {
       if (d.RootWouldOpen()) {
         fmt::print(stderr, "korvalin: /dev/{}: cannot open: {} (reading disks needs root)\n",
                    d.name, ErrorText(d.error));
@@ -89,7 +90,8 @@ std::function<int()> SetupDisks(CLI::App* sub) {
         fmt::print(stderr, "korvalin: /dev/{}: cannot open: {}\n", d.name, d.reason);
       }
     }
-    return kExitOk;
+    // Disks there were, and none could be listed: that is a failure, not an empty answer.
+    return map.empty() && !unopenable.empty() ? kExitFailure : kExitOk;
   };
 }
 

@@ -71,6 +71,11 @@ int Run(const ImageArgs& args) {
     fmt::print(stderr, "korvalin: {}: is a folder, not an image file or a device\n", args.source);
     return kExitFailure;
   }
+  if (platform::Exists(device) && !platform::IsFileOrBlockDevice(device)) {
+    fmt::print(stderr, "korvalin: {}: is neither an image file nor a block device\n",
+               args.source);
+    return kExitFailure;
+  }
   disk::SectorDevice dev;
   int rc = disk::OpenDevicePath(device, &dev);
   if (rc != kOk) {
@@ -130,10 +135,20 @@ int Run(const ImageArgs& args) {
 
 std::function<int()> SetupImage(CLI::App* sub) {
   auto args = std::make_shared<ImageArgs>();
-  sub->add_option("--start", args->start, "first sector to copy (default 0)");
-  sub->add_option("--count", args->count, "number of sectors to copy (default: to the end)");
+  // Checked as typed: a negative number would otherwise wrap to a huge sector number.
+  sub->add_option("--start", args->start, "first sector to copy (default 0)")
+      ->check([](const std::string& v) {
+        return v.starts_with("-") ? std::string("must be a sector number, 0 or more")
+                                  : std::string();
+      });
+  sub->add_option("--count", args->count, "number of sectors to copy (default: to the end)")
+      ->check([](const std::string& v) {
+        return v.starts_with("-") || v.find_first_not_of('0') == std::string::npos
+                   ? std::string("must be a number of sectors, 1 or more")
+                   : std::string();
+      });
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
-  sub->add_flag("--overwrite", args->overwrite, "replace OUT when it exists (never a link)");
+  sub->add_flag("--overwrite,--force", args->overwrite, "replace OUT when it exists (never a link)");
   sub->add_option("SOURCE", args->source, "disk:N[:START:COUNT], a block device or an image")
       ->required();
   sub->add_option("OUT", args->output, "the image file to write")->required();

@@ -2,7 +2,9 @@
 // folders or in the found folder structure. Ends with a summary naming every failure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -12,6 +14,7 @@
 
 #include "app/commands.h"
 #include "combined/destination_check.h"
+#include "combined/scan_source.h"
 #include "app/found_tree.h"
 #include "app/progress.h"
 #include "app/scan_session.h"
@@ -104,21 +107,47 @@ bool Selected(const std::vector<std::string>& operands, const std::string& path)
   return false;
 }
 
+// Whether `op` begins with the folder the tree layout gives a partition of a whole disk
+// ("partition 2", "free sectors 34816").
+bool NamesPartitionFolder(const std::string& op) {
+  for (const char* prefix : {"partition ", "free sectors "}) {
+    const size_t n = std::strlen(prefix);
+    if (op.compare(0, n, prefix) != 0) continue;
+    size_t at = n;
+    while (at < op.size() && op[at] >= '0' && op[at] <= '9') ++at;
+    if (at > n && (at == op.size() || op[at] == '/')) return true;
+  }
+  return false;
+}
+
 class Recovery {
  public:
   Recovery(const RecoverArgs& args, const TypeFilter& filter, const std::filesystem::path& dest)
       : args_(args), filter_(filter), dest_(dest) {
-    for (const auto& p : args.paths) operands_.push_back(Trimmed(p));
+    for (const auto& p : args.paths) all_.push_back({Trimmed(p), Trimmed(p)});
   }
 
-  // Copies what was found on one partition. False when cancelled.
-  bool Copy(ScannedPartition& sp, const std::filesystem::path& tree_root) {
+  // Copies what was found on one partition; `folder` is the folder the tree layout gives it
+  // when the source has several ("partition 2"), empty otherwise. PATH operands that begin with
+  // such a folder name apply to that partition only. False when cancelled.
+  bool Copy(ScannedPartition& sp, const std::filesystem::path& tree_root,
+            const std::string& folder) {
+    operands_.clear();
+    for (const Operand& op : all_) {
+      if (!folder.empty() && (op.original == folder || op.original.starts_with(folder + "/"))) {
+        operands_.push_back({op.original, op.original.substr(std::min(op.original.size(),
+                                                                        folder.size() + 1))});
+      } else if (folder.empty() || !NamesPartitionFolder(op.original)) {
+        operands_.push_back(op);
+      }
+    }
     sp.engine->SetCallbacks(nullptr, OnRecover, &tally_, 100);
     return args_.layout == "tree" ? CopyTree(sp, tree_root) : CopyByCategory(sp);
   }
 
   const Tally& tally() const { return tally_; }
-  std::vector<std::string> matched;  // operands that named something
+  std::vector<std::string> matched;  // operands that named something that was copied
+  std::vector<std::string> seen;     // operands that named something found
 
  private:
   int RecoverOne(ScannedPartition& sp, const core::FoundFileRecord& r,
@@ -132,9 +161,27 @@ class Recovery {
     return rc;
   }
 
+  struct Operand {
+    std::string original;  // as given (trimmed)
+    std::string path;      // inside the partition being copied; "" for all of it
+  };
+
+  // Whether the PATH operands choose the found entry at `path`; every entry without operands.
+  bool Wanted(const std::string& path) {
+    if (all_.empty()) return true;
+    bool wanted = false;
+    for (const Operand& op : operands_) {
+      if (op.path.empty() || Selected({op.path}, path)) {
+        seen.push_back(op.original);
+        wanted = true;
+      }
+    }
+    return wanted;
+  }
+
   void NoteMatch(const std::string& path) {
-    for (const std::string& op : operands_) {
-      if (Selected({op}, path)) matched.push_back(op);
+    for (const Operand& op : operands_) {
+      if (op.path.empty() || Selected({op.path}, path)) matched.push_back(op.original);
     }
   }
 
@@ -147,9 +194,8 @@ class Recovery {
              if (e.record.IsDirectory) return true;
              std::string name(core::RecordName(e.record));
              const char* category = core::CategoryOfName(name);
-             if (!filter_.Allows(category)) return true;
              std::string path = e.Path();
-             if (!Selected(operands_, path)) return true;
+             if (!Wanted(path) || !filter_.Allows(category)) return true;
              NoteMatch(path);
              std::filesystem::path folder = dest_ / category;
              std::filesystem::path to =
@@ -183,14 +229,14 @@ class Recovery {
       std::string path = e.Path();
       if (e.record.IsDirectory) {
         folder_at_level.push_back(to);
-        if (!whole_folders || !Selected(operands_, path)) return true;
+        if (!Wanted(path) || !whole_folders) return true;
         NoteMatch(path);
         // The folder's relation depth is its level: the separators of `to` minus the base.
         int depth_base = core::SeparatorCount(to) - static_cast<int>(e.level);
         skip_deeper_than = e.level;
         return RecoverOne(sp, e.record, to, depth_base) != kCancelled && !Interrupted();
       }
-      if (!filter_.Allows(core::CategoryOfName(name)) || !Selected(operands_, path)) return true;
+      if (!Wanted(path) || !filter_.Allows(core::CategoryOfName(name))) return true;
       NoteMatch(path);
       return RecoverOne(sp, e.record, to, core::SeparatorCount(root)) != kCancelled &&
              !Interrupted();
@@ -200,7 +246,8 @@ class Recovery {
   const RecoverArgs& args_;
   const TypeFilter& filter_;
   std::filesystem::path dest_;
-  std::vector<std::string> operands_;
+  std::vector<Operand> all_;       // the PATH operands
+  std::vector<Operand> operands_;  // those that apply to the partition being copied
   std::unordered_set<std::string> placed_;  // destinations given out by this run
   Tally tally_;
 };
@@ -209,17 +256,31 @@ int Run(const RecoverArgs& args) {
   ScanOptions options;
   TypeFilter filter;
   if (!ReadScanOptions(args.mode, args.fresh, args.types, &options, &filter)) return kExitUsage;
+  // The source first: a source that cannot be used leaves no destination folder behind.
+  {
+    std::vector<combined::Partition> parts;
+    std::string error;
+    if (!combined::ResolveSource(args.source, &parts, &error)) {
+      fmt::print(stderr, "korvalin: {}: {}\n", args.source, error);
+      return kExitFailure;
+    }
+  }
   std::error_code ec;
   std::filesystem::path dest = std::filesystem::absolute(args.to, ec).lexically_normal();
   if (dest.has_filename() == false && dest.has_parent_path()) dest = dest.parent_path();
+  if (platform::Exists(dest) && !platform::IsDirectory(dest)) {
+    fmt::print(stderr, "korvalin: {}: is a file, not a folder\n", args.to);
+    return kExitFailure;
+  }
   int rc = platform::CreateFolders(dest);
   if (rc != kOk || !platform::IsDirectory(dest)) {
     fmt::print(stderr, "korvalin: {}: cannot create the destination folder: {}\n", args.to,
-               ErrorText(rc != kOk ? rc : kErrNotADirectory));
+               rc != kOk ? platform::LastSystemErrorText() : ErrorText(kErrNotADirectory));
     return kExitFailure;
   }
   if (::access(dest.c_str(), W_OK | X_OK) != 0) {
-    fmt::print(stderr, "korvalin: {}: the destination folder is not writable\n", args.to);
+    fmt::print(stderr, "korvalin: {}: the destination folder is not writable: {}\n", args.to,
+               platform::LastSystemErrorText());
     return kExitFailure;
   }
   InstallInterruptHandler();
@@ -247,11 +308,12 @@ int Run(const RecoverArgs& args) {
   bool cancelled = false;
   bool many = outcome.scanned.size() > 1;
   for (ScannedPartition& sp : outcome.scanned) {
-    std::filesystem::path root =
-        !many                ? dest
-        : sp.partition.gap   ? dest / fmt::format("free sectors {}", sp.partition.start)
-                             : dest / fmt::format("partition {}", sp.partition.number);
-    if (!recovery.Copy(sp, root)) {
+    const std::string folder =
+        !many              ? std::string()
+        : sp.partition.gap ? fmt::format("free sectors {}", sp.partition.start)
+                           : fmt::format("partition {}", sp.partition.number);
+    std::filesystem::path root = folder.empty() ? dest : dest / folder;
+    if (!recovery.Copy(sp, root, folder)) {
       cancelled = true;
       break;
     }
@@ -260,11 +322,17 @@ int Run(const RecoverArgs& args) {
   int status = outcome.status;
   for (const std::string& op : args.paths) {
     std::string trimmed = Trimmed(op);
-    if (std::find(recovery.matched.begin(), recovery.matched.end(), trimmed) ==
+    if (std::find(recovery.matched.begin(), recovery.matched.end(), trimmed) !=
         recovery.matched.end()) {
-      fmt::print(stderr, "korvalin: {}: no such found file or folder\n", op);
-      status = kExitFailure;
+      continue;
     }
+    if (std::find(recovery.seen.begin(), recovery.seen.end(), trimmed) != recovery.seen.end()) {
+      fmt::print(stderr, "korvalin: {}: holds no file of the chosen types ({})\n", op,
+                 args.types.empty() ? std::string("all") : args.types);
+    } else {
+      fmt::print(stderr, "korvalin: {}: no such found file or folder\n", op);
+    }
+    status = kExitFailure;
   }
   fmt::print("Recovered {} ({}) into {}", core::Counted(t.copied, "file"), FormatSize(t.bytes),
              dest.string());
@@ -299,7 +367,11 @@ std::function<int()> SetupRecover(CLI::App* sub) {
       ->check(CLI::IsMember({"category", "tree"}));
   sub->add_flag("--force", args->force, "allow a destination on the file system being recovered");
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
-  sub->add_option("--to", args->to, "destination folder")->required();
+  sub->add_option("--to", args->to, "destination folder")
+      ->required()
+      ->check([](const std::string& to) {
+        return to.empty() ? std::string("the destination folder must be named") : std::string();
+      });
   sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
       ->required();
   sub->add_option("PATH", args->paths, "found files or folders to copy (paths as scan prints)");

@@ -113,11 +113,13 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     sp.engine = CreateEngine(p, professional);
     if (!sp.engine) {
       outcome.status = kExitFailure;
+      // The deep mode finds files by their content whatever the file system.
+      const char* hint = professional ? "" : "; try --mode deep, which finds files by content";
       if (boot_class == core::BootClass::kOther) {
-        fmt::print(stderr, "korvalin: {}: no NTFS or FAT file system found\n", label);
+        fmt::print(stderr, "korvalin: {}: no NTFS or FAT file system found{}\n", label, hint);
       } else {
-        fmt::print(stderr, "korvalin: {}: {} file system: its engine is not available yet\n",
-                   label, core::BootClassName(boot_class));
+        fmt::print(stderr, "korvalin: {}: {} file system: its engine is not available yet{}\n",
+                   label, core::BootClassName(boot_class), hint);
       }
       continue;
     }

@@ -16,7 +16,9 @@ std::string Partition::Label(const std::string& source) const {
     return source + " (free sectors " + std::to_string(start) + "+" + std::to_string(count) + ")";
   }
   if (number == 0) return source;
-  return source + "#" + std::to_string(number);
+  const std::string suffix = "#" + std::to_string(number);
+  if (source.ends_with(suffix)) return source;  // named so on the command line
+  return source + suffix;
 }
 
 namespace {
@@ -68,12 +70,30 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
   } else {
     path = source;
   }
+  // "IMAGE#N" (or "/dev/sdb#N"), as scan and probe label a partition: partition N of the table,
+  // unless a file of that very name exists.
+  int wanted_number = 0;
+  if (const size_t hash = source.rfind('#');
+      hash != std::string::npos && hash + 1 < source.size() && !platform::Exists(path)) {
+    uint64_t n = 0;
+    if (ParseU64(source.substr(hash + 1), &n) && n >= 1 && n <= 1024 &&
+        platform::Exists(source.substr(0, hash))) {
+      path = source.substr(0, hash);
+      wanted_number = static_cast<int>(n);
+    }
+  }
   if (!platform::Exists(path)) {
     *error = "no such file or device";
     return false;
   }
   if (platform::IsDirectory(path)) {
     *error = "is a folder, not an image file or a device";
+    return false;
+  }
+  // A pipe, a socket or a character device is refused before it is opened: opening a pipe
+  // waits for a writer, and none of them has sectors to read again.
+  if (!platform::IsFileOrBlockDevice(path)) {
+    *error = "is neither an image file nor a block device";
     return false;
   }
   disk::SectorDevice device;
@@ -108,8 +128,26 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
   whole.whole_image = is_image;
   std::vector<disk::TablePartition> table;
   if (disk::ReadPartitionTable(device, &table) == disk::TableKind::kNone || table.empty()) {
+    if (wanted_number != 0) {
+      *error = "has no partition table, so no partition " + std::to_string(wanted_number);
+      return false;
+    }
     parts->push_back(whole);
     return true;
+  }
+  if (wanted_number != 0) {
+    for (const auto& t : table) {
+      if (t.number != wanted_number) continue;
+      Partition p = whole;
+      p.whole_image = false;
+      p.number = t.number;
+      p.start = t.start;
+      p.count = t.count;
+      parts->push_back(p);
+      return true;
+    }
+    *error = "its partition table has no partition " + std::to_string(wanted_number);
+    return false;
   }
   for (const auto& t : table) {
     Partition p = whole;

@@ -98,6 +98,8 @@ int RemoveFileAt(Handle parent, const std::string& name);
 // Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when
 // anything, a link included, stands there already.
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);
+// True when `path` (links followed) is an ordinary file or a block device.
+bool IsFileOrBlockDevice(const std::filesystem::path& path);
 // True when the program runs with the administrator's rights (effective user root).
 bool IsAdministrator();
 // The system's own words for the error of the last call that failed ("Operation not

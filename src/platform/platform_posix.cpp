@@ -307,6 +307,11 @@ int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file
   return kOk;
 }
 
+bool IsFileOrBlockDevice(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 bool IsAdministrator() { return ::geteuid() == 0; }
 
 std::string LastSystemErrorText() { return std::strerror(errno); }

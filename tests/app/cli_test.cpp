@@ -1,6 +1,9 @@
 // The command line from the outside: the built program run on fixture images, checking what it
 // prints, its exit status and the files it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -203,6 +206,11 @@ TEST_F(CliTest, DestinationOnTheSourceIsRefusedUnlessForced) {
 }
 
 TEST_F(CliTest, ExitStatusesAndMessages) {
+  const std::filesystem::path file = tmp_ / "a file";
+  testing::WriteFileBytes(file, {'x'});
+  const std::filesystem::path fifo = tmp_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string disk = (dir_ / "cli_disk.img").string();
   struct Case {
     std::string args;
     int status;
@@ -216,12 +224,52 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
       {"scan /no/such.img", 1, "/no/such.img: no such file or device"},
       {"scan " + ShellQuote((dir_ / "cli_fat_orig").string()), 1, "is a folder"},
       {"recover --to /proc/nope " + ShellQuote(fat_), 1, "cannot create the destination"},
+      // What a careful user meets: each mistake named for what it is.
+      {"recover --to " + ShellQuote(file.string()) + " " + ShellQuote(fat_), 1,
+       "is a file, not a folder"},
+      {"recover --to '' " + ShellQuote(fat_), 2, "the destination folder must be named"},
+      {"recover --to " + ShellQuote((tmp_ / "out" / "nx").string()) + " /nonexistent.img", 1,
+       "/nonexistent.img: no such file or device"},
+      {"cat /nonexistent.img x", 1, "/nonexistent.img: no such file or device\n"},
+      {"scan " + ShellQuote(fifo.string()), 1, "is neither an image file nor a block device"},
+      {"image --count 0 " + ShellQuote(fat_) + " " + ShellQuote((tmp_ / "c.img").string()), 2,
+       "--count: must be a number of sectors, 1 or more"},
+      {"image --start -5 --count 1 " + ShellQuote(fat_) + " " +
+           ShellQuote((tmp_ / "c.img").string()),
+       2, "--start: must be a sector number, 0 or more"},
+      {"image " + ShellQuote(fat_) + " " + ShellQuote(file.string()), 1,
+       "exists already (--overwrite replaces it)"},
+      {"scan " + ShellQuote(disk + "#3"), 1, "its partition table has no partition 3"},
+      {"recover --types video --to " + ShellQuote((tmp_ / "v").string()) + " " +
+           ShellQuote(disk) + " 'partition 2'",
+       1, "partition 2: holds no file of the chosen types (video)"},
+      {"recover --to " + ShellQuote((tmp_ / "n").string()) + " " + ShellQuote(fat_) + " Nowhere",
+       1, "Nowhere: no such found file or folder"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
   }
+  // A source that cannot be used leaves no destination behind, and is named once.
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "out"));
+  auto cat = Run("cat /nonexistent.img x");
+  EXPECT_EQ(std::count(cat.err.begin(), cat.err.end(), '\n'), 1) << cat.err;
+  // The summary counts one file as one.
+  auto one = Run("recover -q --to " + ShellQuote((tmp_ / "one").string()) + " " +
+                 ShellQuote(fat_) + " !eadme");
+  EXPECT_NE(one.out.find("Recovered 1 file ("), std::string::npos) << one.out;
+  // A partition of a whole-disk image, by the name scan gives it, and a folder of the tree
+  // layout's partition folders as a PATH.
+  auto part = Run("scan -q " + ShellQuote(disk + "#2"));
+  EXPECT_EQ(part.status, 0) << part.err;
+  EXPECT_NE(part.out.find("fat file.bin"), std::string::npos) << part.out;
+  EXPECT_EQ(part.out.find("ntfs file.bin"), std::string::npos) << part.out;
+  auto tree = Run("recover -q --layout tree --to " + ShellQuote((tmp_ / "t").string()) + " " +
+                  ShellQuote(disk) + " 'partition 2/fat file.bin'");
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_TRUE(std::filesystem::exists(tmp_ / "t" / "partition 2" / "fat file.bin"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "t" / "partition 1"));
   // No file system the quick engines know: a clear line and status 1.
   auto blank = tmp_ / "blank.img";
   testing::WriteFileBytes(blank, std::vector<uint8_t>(1 << 20, 0));

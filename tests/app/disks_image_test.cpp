@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -40,7 +41,9 @@ TEST_F(DisksImageTest, ADiskRefusedEvenToRootIsNotBlamedOnRoot) {
   auto root = RunShell("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
                        ShellQuote(KV_REFUSE_DEVICE_LIB) + " KV_REFUSE_DEVICE=" + ShellQuote(loop) +
                        " " + ShellQuote(KV_BINARY) + " disks");
-  EXPECT_EQ(root.status, 0) << root.err;
+  // Nothing listed at all (every disk refused) is a failure, not an empty answer.
+  const bool listed = std::count(root.out.begin(), root.out.end(), '\n') > 1;
+  EXPECT_EQ(root.status, listed ? 0 : 1) << root.out << root.err;
   EXPECT_NE(root.err.find(loop + ": cannot open: the system refused it even to root: "
                                  "Operation not permitted"),
             std::string::npos)
