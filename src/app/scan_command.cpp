@@ -30,6 +30,7 @@ struct ScanArgs {
   bool fresh = false;
   std::string types;
   bool json = false;
+  bool paths = false;
   bool quiet = false;
   std::string source;
 };
@@ -117,10 +118,17 @@ int Run(const ScanArgs& args) {
   InstallInterruptHandler();
   Progress progress(args.quiet);
   ScanOutcome outcome = ScanSource(args.source, options, progress);
+  const bool many = outcome.scanned.size() > 1;
   for (ScannedPartition& sp : outcome.scanned) {
     uint64_t files = 0, folders = 0, bytes = 0;
     std::string out;
-    if (!args.json) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
+    const bool listing = !args.json && !args.paths;
+    if (listing) fmt::print("{} ({}):\n", sp.label, core::BootClassName(sp.boot_class));
+    // With several partitions, paths begin with the folder recover's tree layout gives each.
+    const std::string prefix =
+        !args.paths || !many ? std::string()
+        : sp.partition.gap   ? fmt::format("free sectors {}/", sp.partition.start)
+                             : fmt::format("partition {}/", sp.partition.number);
     WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
       if (!e.record.IsDirectory && !filter.All() &&
           !filter.Allows(core::CategoryOfName(core::RecordName(e.record)))) {
@@ -135,6 +143,8 @@ int Run(const ScanArgs& args) {
       // Lines are gathered and written in large pieces: a listing may hold millions.
       if (args.json) {
         out += EntryJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      } else if (args.paths) {
+        out += prefix + e.Path();
       } else {
         out += TreeLine(e);
       }
@@ -147,7 +157,7 @@ int Run(const ScanArgs& args) {
     });
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
-    if (!args.json) {
+    if (listing) {
       fmt::print("{} ({}) and {} found on {}\n", core::Counted(files, "file"), FormatSize(bytes),
                  core::Counted(folders, "folder"), sp.label);
     }
@@ -164,9 +174,15 @@ std::function<int()> SetupScan(CLI::App* sub) {
   AddScanModeOptions(sub, &args->mode, &args->fresh);
   sub->add_option("--types", args->types,
                   "comma list of photo,audio,video,document,archive,other (default: all)");
-  sub->add_flag("--json", args->json, "one JSON object per found file or folder (JSON Lines)");
+  auto* json =
+      sub->add_flag("--json", args->json, "one JSON object per found file or folder (JSON Lines)");
+  sub->add_flag("--paths", args->paths,
+                "one full path per line (folders end in /), as cat and recover take them")
+      ->excludes(json);
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
-  sub->add_option("SOURCE", args->source, "image file, block device, or disk:N[:START:COUNT]")
+  sub->add_option("SOURCE", args->source,
+                  "image file (IMAGE#N: one partition of it), block device, or "
+                  "disk:N[:START:COUNT]")
       ->required();
   return [args]() { return Run(*args); };
 }

@@ -205,6 +205,25 @@ TEST_F(CliTest, DestinationOnTheSourceIsRefusedUnlessForced) {
   EXPECT_EQ(forced.status, 0) << forced.err;
 }
 
+// `scan --paths` prints the paths cat and recover take: every file it names comes out of cat,
+// and with several partitions the paths begin with recover's partition folders.
+TEST_F(CliTest, ScanPathsAreThePathsCatAndRecoverTake) {
+  auto paths = Run("scan -q --paths " + ShellQuote(fat_));
+  ASSERT_EQ(paths.status, 0) << paths.err;
+  std::istringstream in(paths.out);
+  size_t files = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.back() == '/') continue;
+    auto cat = Run("cat -q " + ShellQuote(fat_) + " " + ShellQuote(line));
+    EXPECT_EQ(cat.status, 0) << line << cat.err;
+    ++files;
+  }
+  EXPECT_EQ(files, 8u) << paths.out;
+  const std::string disk = (dir_ / "cli_disk.img").string();
+  auto both = Run("scan -q --paths " + ShellQuote(disk));
+  EXPECT_EQ(both.out, "partition 1/ntfs file.bin\npartition 2/fat file.bin\n");
+}
+
 TEST_F(CliTest, ExitStatusesAndMessages) {
   const std::filesystem::path file = tmp_ / "a file";
   testing::WriteFileBytes(file, {'x'});
