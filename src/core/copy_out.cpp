@@ -258,6 +258,7 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     int rc = destination->OpenFolder(path, &handle, &used);
     if (rc != kOk) {
       Report(100, rc, path);
+      if (walk_destination_ != nullptr) ReportFilesBelow(record, path, rc);
       return rc;
     }
     platform::Close(handle);
@@ -276,6 +277,35 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
                          FiletimeToUnixNanoseconds(record.Modified));
   platform::Close(handle);
   return rc;
+}
+
+void CopyOut::ReportFilesBelow(const FoundFileRecord& folder, const std::filesystem::path& path,
+                               int error) {
+  // Bounds for damaged metadata: a folder that holds itself, or millions of entries.
+  constexpr size_t kMaxReported = size_t{1} << 20;
+  constexpr uint32_t kMaxDepth = 4096;
+  const std::string cause = "its folder " + path.string() + " could not be made (" +
+                            ErrorText(error) + ")";
+  std::deque<QueueItem> todo{{folder, path}};
+  RecordList children;
+  size_t reported = 0;
+  while (!todo.empty()) {
+    const QueueItem item = std::move(todo.front());
+    todo.pop_front();
+    const uint32_t depth = DepthOf(item.destination, base_depth_);
+    children.clear();
+    if (depth > kMaxDepth || engine_->ListChildren(&item.record, depth, &children) != kOk) continue;
+    for (const FoundFileRecord& child : children) {
+      if (++reported > kMaxReported) return;
+      std::filesystem::path at = item.destination / SafeComponent(RecordName(child));
+      if (child.IsDirectory) {
+        todo.push_back({child, std::move(at)});
+        continue;
+      }
+      failure_cause = cause;
+      if (Report(100, error, at) == kCancelled) return;
+    }
+  }
 }
 
 int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
@@ -315,6 +345,7 @@ int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path&
   // for a link while the copy runs is never followed.
   std::unique_ptr<Destination> own;
   walk_destination_ = DestinationFor(destination, &own);
+  base_depth_ = base_depth;
   struct Reset {
     Destination** d;
     ~Reset() { *d = nullptr; }

@@ -168,6 +168,10 @@ class CopyOut {
   // (kept in `own`) rooted at the folder the path lies in.
   Destination* DestinationFor(const std::filesystem::path& path,
                               std::unique_ptr<Destination>* own);
+  // Reports every file below `folder` (to have gone to `path`) as failed with `error`: a folder
+  // that could not be made takes its files with it, and the summary counts each.
+  void ReportFilesBelow(const FoundFileRecord& folder, const std::filesystem::path& path,
+                        int error);
   // Opens the record's data and copies it into `file`, reporting under `path`. `made_in`: the
   // destination that made the file, which removes it again when nothing could be read.
   int CopyInto(const FoundFileRecord& record, platform::Handle file,
@@ -178,8 +182,9 @@ class CopyOut {
   RecoverProgressFn recover_fn_ = nullptr;
   void* recover_user_ = nullptr;
   std::deque<QueueItem> queue_;
-  // The destination of the folder walk in progress.
+  // The destination of the folder walk in progress, and its base depth.
   Destination* walk_destination_ = nullptr;
+  int base_depth_ = 0;
   // Destinations written by the folder walk in progress: a second found file or folder of the
   // same name in one folder gets "name(1)" instead of overwriting or merging into the first.
   std::unordered_set<std::string> placed_;

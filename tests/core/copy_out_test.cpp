@@ -3,6 +3,7 @@
 #include "core/copy_out.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -182,6 +183,38 @@ TEST_F(CopyOutTest, FolderTreeIsWalkedBreadthFirstWithDepths) {
   EXPECT_EQ(ReadFileBytes(dest / "Sub" / "two.txt"), Slice(5, 700));
   EXPECT_EQ(ReadFileBytes(dest / "Sub" / "Deeper" / "three.txt"), Slice(9, 513));
   EXPECT_EQ(engine_->listed_depths, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// A folder that cannot be made takes its files with it: each of them is reported as failed,
+// so that the summary counts them all (here the destination is a read-only file system).
+TEST_F(CopyOutTest, EachFileOfAFolderThatCannotBeMadeIsCountedAsFailed) {
+  const auto ro = tmp_ / "ro";
+  std::filesystem::create_directories(ro);
+  if (::geteuid() != 0 ||
+      korvalin::testing::RunShell("mount -t tmpfs -o ro tmpfs " + ro.string()).status != 0) {
+    GTEST_SKIP() << "a read-only mount cannot be made here";
+  }
+  uint32_t top = engine_->AddFolder(1, "Top", 7);
+  engine_->AddFile(RelationKey(1, 7), "one.txt", 0, 100);
+  engine_->AddFolder(RelationKey(1, 7), "Sub", 8);
+  engine_->AddFile(RelationKey(2, 8), "two.txt", 5, 700);
+  engine_->AddFile(RelationKey(2, 8), "three.txt", 9, 513);
+  Progress progress;
+  engine_->SetCallbacks(nullptr, OnRecover, &progress, 100);
+  const auto dest = ro / "Top";
+  int base = static_cast<int>(std::count(dest.native().begin(), dest.native().end(), '/')) - 1;
+  EXPECT_NE(engine_->Recover(engine_->Get(top), dest, base), kOk);
+  korvalin::testing::RunShell("umount " + ro.string());
+  std::vector<std::string> failed;
+  for (size_t i = 0; i < progress.calls.size(); ++i) {
+    if (progress.calls[i].second != 0) failed.push_back(progress.paths[i]);
+  }
+  std::vector<std::string> want = {dest.string(), (dest / "one.txt").string(),
+                                   (dest / "Sub" / "two.txt").string(),
+                                   (dest / "Sub" / "three.txt").string()};
+  std::sort(failed.begin(), failed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(failed, want);
 }
 
 TEST_F(CopyOutTest, HostileNamesStayInsideTheDestination) {
