@@ -248,7 +248,7 @@ class Recovery {
   std::filesystem::path dest_;
   std::vector<Operand> all_;       // the PATH operands
   std::vector<Operand> operands_;  // those that apply to the partition being copied
-  std::unordered_set<std::string> placed_;  // destinations given out by this run
+  core::TakenNames placed_;  // destinations given out by this run
   Tally tally_;
 };
 

@@ -354,7 +354,7 @@ int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path&
   placed_.clear();
   int result = CopyFoundFile(*record, destination);
   if (result != kOk) return result;
-  placed_.insert(queue_.back().destination.native());
+  placed_.placed.insert(queue_.back().destination.native());
   RecordList children;
   while (!queue_.empty()) {
     QueueItem item = std::move(queue_.front());
@@ -364,10 +364,12 @@ int CopyOut::Recover(const FoundFileRecord* record, const std::filesystem::path&
     result = engine_->ListChildren(&item.record, DepthOf(folder, base_depth), &children);
     if (result != kOk) continue;
     for (const FoundFileRecord& child : children) {
+      const auto given = [this](const std::filesystem::path& p) {
+        return placed_.placed.count(p.native()) != 0;
+      };
       std::filesystem::path path =
-          FreePath(folder, SafeComponent(RecordName(child)),
-                   [this](const std::filesystem::path& p) { return placed_.count(p.native()) != 0; });
-      placed_.insert(path.native());
+          FreePath(folder, SafeComponent(RecordName(child)), given, &placed_);
+      placed_.placed.insert(path.native());
       result = CopyFoundFile(child, path);
       if (result == kCancelled) {
         queue_.clear();

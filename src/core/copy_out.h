@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/destination.h"
+#include "core/safe_name.h"
 #include "core/file_recovery_parse.h"
 #include "core/found_file_record.h"
 #include "disk/sector_device.h"
@@ -187,7 +188,7 @@ class CopyOut {
   int base_depth_ = 0;
   // Destinations written by the folder walk in progress: a second found file or folder of the
   // same name in one folder gets "name(1)" instead of overwriting or merging into the first.
-  std::unordered_set<std::string> placed_;
+  TakenNames placed_;
 };
 
 }  // namespace korvalin::core

@@ -1,5 +1,7 @@
 #include "core/safe_name.h"
 
+#include <algorithm>
+
 #include "core/destination.h"
 
 #include "platform/platform.h"
@@ -52,9 +54,15 @@ std::string NumberedName(const std::string& name, int n) {
 }
 
 std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name,
-                               const std::function<bool(const std::filesystem::path&)>& taken) {
+                               const std::function<bool(const std::filesystem::path&)>& taken,
+                               TakenNames* names) {
   std::filesystem::path p = folder / name;
-  for (int n = 1; taken(p); ++n) p = folder / NumberedName(name, n);
+  if (!taken(p)) return p;
+  int* next = names != nullptr ? &names->next[p.native()] : nullptr;
+  int n = next != nullptr ? std::max(1, *next) : 1;
+  for (p = folder / NumberedName(name, n); taken(p); p = folder / NumberedName(name, ++n)) {
+  }
+  if (next != nullptr) *next = n + 1;
   return p;
 }
 
@@ -67,15 +75,18 @@ int SeparatorCount(const std::filesystem::path& path) {
 }
 
 std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
-                                      std::unordered_set<std::string>* placed) {
+                                      TakenNames* names) {
   std::filesystem::path link;
-  std::filesystem::path p = FreePath(folder, name, [&](const std::filesystem::path& c) {
-    if (placed->count(c.native()) != 0) return true;
-    if (!platform::Exists(c)) return false;
-    if (link.empty() && platform::IsLink(c)) link = c;
-    return true;
-  });
-  placed->insert(p.native());
+  std::filesystem::path p = FreePath(
+      folder, name,
+      [&](const std::filesystem::path& c) {
+        if (names->placed.count(c.native()) != 0) return true;
+        if (!platform::Exists(c)) return false;
+        if (link.empty() && platform::IsLink(c)) link = c;
+        return true;
+      },
+      names);
+  names->placed.insert(p.native());
   // A link where the copy was to go is a name taken, never a way in; the run's summary says so.
   if (!link.empty() && CurrentDestination() != nullptr) CurrentDestination()->NoteLink(link, p);
   return p;

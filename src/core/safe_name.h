@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace korvalin::core {
@@ -20,14 +21,28 @@ std::string SafeComponent(std::string_view name);
 // "name(n).ext" (or "name(n)" without an extension), shortened to 255 bytes if need be.
 std::string NumberedName(const std::string& name, int n);
 
-// `folder`/`name`, or the first of name(1).ext, name(2).ext ... for which `taken` is false.
+// The destinations a copy run has given out, and for each name met more than once the number
+// its next "(n)" starts from: a name taken many times (a camera's DSC_0001.JPG on every card)
+// costs no more than a name taken once.
+struct TakenNames {
+  std::unordered_set<std::string> placed;
+  std::unordered_map<std::string, int> next;
+  void clear() {
+    placed.clear();
+    next.clear();
+  }
+};
+
+// `folder`/`name`, or the first of name(1).ext, name(2).ext ... for which `taken` is false,
+// counting on from where the last search for the same name in `names` stopped (when given).
 std::filesystem::path FreePath(const std::filesystem::path& folder, const std::string& name,
-                               const std::function<bool(const std::filesystem::path&)>& taken);
+                               const std::function<bool(const std::filesystem::path&)>& taken,
+                               TakenNames* names = nullptr);
 
 // FreePath for a copy run: `name` (already a safe component) is also taken when it exists on
-// disk or was given out before in this run (`placed`, which the chosen path joins).
+// disk or was given out before in this run (`names`, which the chosen path joins).
 std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
-                                      std::unordered_set<std::string>* placed);
+                                      TakenNames* names);
 
 // The number of "/" in a path, its last character not counted: the depth arithmetic of
 // copy-out destinations.

@@ -90,7 +90,7 @@ int CRecoverProcessWnd::OnRecover(void* user, int percent, int share, int error,
 }
 
 void CRecoverProcessWnd::Work() {
-  std::unordered_set<std::string> given;
+  core::TakenNames given;
   // Every folder and file below the chosen folder is made through it: no link planted there is
   // followed.
   core::Destination destination(destination_);
