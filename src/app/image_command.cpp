@@ -148,7 +148,8 @@ std::function<int()> SetupImage(CLI::App* sub) {
                    : std::string();
       });
   sub->add_flag("-q,--quiet", args->quiet, "no progress on stderr");
-  sub->add_flag("--overwrite,--force", args->overwrite, "replace OUT when it exists (never a link)");
+  sub->add_flag("--overwrite,--force", args->overwrite,
+                "replace OUT when it exists (never a link)");
   sub->add_option("SOURCE", args->source, "disk:N[:START:COUNT], a block device or an image")
       ->required();
   sub->add_option("OUT", args->output, "the image file to write")->required();

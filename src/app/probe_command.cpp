@@ -25,9 +25,13 @@ namespace {
 int ProbeOne(const std::string& source) {
   std::vector<Partition> parts;
   std::string error;
-  if (!ResolveSource(source, &parts, &error)) {
+  std::vector<std::string> skipped;
+  if (!ResolveSource(source, &parts, &error, /*with_gaps=*/false, &skipped)) {
     fmt::print(stderr, "korvalin: {}: {}\n", source, error);
     return kExitFailure;
+  }
+  for (const std::string& why : skipped) {
+    fmt::print(stderr, "korvalin: {}: partition table: {}; it is left out\n", source, why);
   }
   int status = kExitOk;
   for (const Partition& p : parts) {

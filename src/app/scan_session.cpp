@@ -78,10 +78,14 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
   std::vector<Partition> parts;
   std::string error;
   const bool professional = options.mode != ScanMode::kDeleted;
-  if (!ResolveSource(source, &parts, &error, /*with_gaps=*/professional)) {
+  std::vector<std::string> skipped;
+  if (!ResolveSource(source, &parts, &error, /*with_gaps=*/professional, &skipped)) {
     fmt::print(stderr, "korvalin: {}: {}\n", source, error);
     outcome.status = kExitFailure;
     return outcome;
+  }
+  for (const std::string& why : skipped) {
+    fmt::print(stderr, "korvalin: {}: partition table: {}; it is left out\n", source, why);
   }
   for (const Partition& p : parts) {
     std::string label = p.Label(source);

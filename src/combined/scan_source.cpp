@@ -51,7 +51,7 @@ bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64
 }  // namespace
 
 bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
-                   bool with_gaps) {
+                   bool with_gaps, std::vector<std::string>* skipped) {
   parts->clear();
   std::filesystem::path path;
   uint64_t range_start = 0, range_count = 0;
@@ -127,7 +127,8 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
   whole.count = device.sector_count;
   whole.whole_image = is_image;
   std::vector<disk::TablePartition> table;
-  if (disk::ReadPartitionTable(device, &table) == disk::TableKind::kNone || table.empty()) {
+  if (disk::ReadPartitionTable(device, &table, skipped) == disk::TableKind::kNone ||
+      table.empty()) {
     if (wanted_number != 0) {
       *error = "has no partition table, so no partition " + std::to_string(wanted_number);
       return false;

@@ -34,10 +34,8 @@ bool LooksLikeMbr(const uint8_t* s) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = s + 446 + 16 * i;
     if (e[0] != 0x00 && e[0] != 0x80) return false;
-    if (e[4] != 0) {
-      if (le32(e, 12) == 0) return false;
-      any = true;
-    }
+    // An entry without sectors is a bad entry, not a reason to doubt the others.
+    if (e[4] != 0 && le32(e, 12) != 0) any = true;
   }
   if (!any) return false;
   // A file system's boot sector names itself at offset 3 (NTFS, FAT) or 54/82 (FAT).
@@ -55,13 +53,27 @@ std::string GuidText(const uint8_t* g) {
   return text;
 }
 
-void AddIfInside(const SectorDevice& device, TablePartition p, std::vector<TablePartition>* out) {
-  if (p.count == 0 || p.start >= device.sector_count) return;
+// Adds the entry when it has sectors on the device; otherwise says in `skipped` why not.
+void AddIfInside(const SectorDevice& device, TablePartition p, std::vector<TablePartition>* out,
+                 std::vector<std::string>* skipped) {
+  if (p.count == 0) {
+    if (skipped) skipped->push_back("partition " + std::to_string(p.number) + " has no sectors");
+    return;
+  }
+  if (p.start >= device.sector_count) {
+    if (skipped) {
+      skipped->push_back("partition " + std::to_string(p.number) + " starts at sector " +
+                         std::to_string(p.start) + ", past the end of the source (" +
+                         std::to_string(device.sector_count) + " sectors)");
+    }
+    return;
+  }
   if (p.count > device.sector_count - p.start) p.count = device.sector_count - p.start;
   out->push_back(std::move(p));
 }
 
-bool ReadGpt(SectorDevice& device, std::vector<TablePartition>* parts) {
+bool ReadGpt(SectorDevice& device, std::vector<TablePartition>* parts,
+             std::vector<std::string>* skipped) {
   std::vector<uint8_t> header;
   if (!ReadOne(device, 1, &header)) return false;
   if (!bytes_equal(header.data(), 0, "EFI PART", 8)) return false;
@@ -89,26 +101,35 @@ bool ReadGpt(SectorDevice& device, std::vector<TablePartition>* parts) {
     for (int k = 0; k < 16; ++k) empty = empty && e[k] == 0;
     if (empty) continue;
     uint64_t first = le64(e, 32), last = le64(e, 40);
-    if (last < first) continue;
+    if (last < first) {
+      if (skipped) {
+        skipped->push_back("partition " + std::to_string(i + 1) + " ends (sector " +
+                           std::to_string(last) + ") before it starts (sector " +
+                           std::to_string(first) + ")");
+      }
+      continue;
+    }
     TablePartition p;
     p.number = static_cast<int>(i + 1);
     p.start = first;
     p.count = last - first + 1;
     p.gpt_type = GuidText(e);
-    AddIfInside(device, std::move(p), parts);
+    AddIfInside(device, std::move(p), parts, skipped);
   }
   return true;
 }
 
 }  // namespace
 
-TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* parts) {
+TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* parts,
+                            std::vector<std::string>* skipped) {
   parts->clear();
+  if (skipped) skipped->clear();
   std::vector<uint8_t> mbr;
   if (!ReadOne(device, 0, &mbr) || !LooksLikeMbr(mbr.data())) return TableKind::kNone;
   for (int i = 0; i < 4; ++i) {
     if (mbr[446 + 16 * i + 4] == kTypeProtective) {
-      if (ReadGpt(device, parts)) return TableKind::kGpt;
+      if (ReadGpt(device, parts, skipped)) return TableKind::kGpt;
       break;
     }
   }
@@ -121,7 +142,7 @@ TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* 
       if (extended_start == 0) extended_start = le32(e, 8);
       continue;
     }
-    AddIfInside(device, {i + 1, le32(e, 8), le32(e, 12), type, {}}, parts);
+    AddIfInside(device, {i + 1, le32(e, 8), le32(e, 12), type, {}}, parts, skipped);
   }
   // Logical partitions: a chain of extended boot records, each giving one partition relative
   // to itself and the next record relative to the extended partition's start.
@@ -135,7 +156,7 @@ TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* 
     const uint8_t* e0 = sector.data() + 446;
     const uint8_t* e1 = sector.data() + 462;
     if (e0[4] != 0 && !IsExtended(e0[4])) {
-      AddIfInside(device, {number++, ebr + le32(e0, 8), le32(e0, 12), e0[4], {}}, parts);
+      AddIfInside(device, {number++, ebr + le32(e0, 8), le32(e0, 12), e0[4], {}}, parts, skipped);
     }
     ebr = IsExtended(e1[4]) && le32(e1, 8) != 0 ? extended_start + le32(e1, 8) : 0;
   }

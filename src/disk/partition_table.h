@@ -24,6 +24,9 @@ enum class TableKind { kNone, kMbr, kGpt };
 // entries). Entries that lie beyond the device or have no sectors are left out; chains of
 // extended records that loop or run past 128 entries end. kNone when sector 0 carries no
 // table, or when it is the boot sector of a file system (a partition image).
-TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* parts);
+// `skipped` (when given) gets one line for each entry left out and why (no sectors, past the
+// end of the source, a GPT entry that ends before it starts).
+TableKind ReadPartitionTable(SectorDevice& device, std::vector<TablePartition>* parts,
+                             std::vector<std::string>* skipped = nullptr);
 
 }  // namespace korvalin::disk
