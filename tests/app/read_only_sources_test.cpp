@@ -41,7 +41,8 @@ class ReadOnlySources : public ::testing::Test {
     auto run = RunShell("cd " + q("out") + " && HOME=" + q("data") + " XDG_DATA_HOME=" + q("data") +
                         " XDG_CONFIG_HOME=" + q("config") + " XDG_CACHE_HOME=" + q("cache") +
                         " TMPDIR=" + q("tmp") + " XDG_RUNTIME_DIR=" + q("tmp") +
-                        " strace -ff -y -qq -e trace=open,openat,openat2,creat,truncate,mkdir,"
+                        // LeakSanitizer cannot run under ptrace (a sanitized build).
+                        " ASAN_OPTIONS=detect_leaks=0 strace -ff -y -qq -e trace=open,openat,openat2,creat,truncate,mkdir,"
                         "mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,"
                         "unlinkat,rmdir -o " +
                         ShellQuote(prefix) + " " + ShellQuote(KV_BINARY) + " " + args +
