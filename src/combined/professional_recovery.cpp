@@ -132,8 +132,13 @@ void CProfessionalRecovery::LoadKnownCarvings(uint64_t from_lba) {
   carved_before_ = carved.size();
   for (const core::FoundFileRecord& r : carved) {
     const uint64_t lba = r.MetaLba;
-    if (lba < from_lba) continue;
     const uint64_t size = r.Size;
+    const uint64_t end = lba + (size + sector_size_ - 1) / sector_size_;
+    if (lba < from_lba) {
+      // The files carved before the point the scan continues from cover what they covered.
+      carving_.NoteCovered(end);
+      continue;
+    }
     filetype::TypeCode code = filetype::TypeCode::kNoMatch;
     if (const filetype::SignatureRow* row =
             filetype::FindRowByExtension(core::NameExtension(core::RecordName(r)))) {
@@ -142,7 +147,7 @@ void CProfessionalRecovery::LoadKnownCarvings(uint64_t from_lba) {
     uint64_t advance = filetype::ScanContinuesInside(code)
                            ? 1
                            : std::max<uint64_t>(1, (size + sector_size_ - 1) / sector_size_);
-    known_[lba] = {advance};
+    known_[lba] = {advance, end};
   }
 }
 
@@ -397,6 +402,7 @@ int CProfessionalRecovery::Dispatch(const uint8_t* chunk, uint32_t sectors, uint
     if (known != known_.end()) {
       // Carved before the scan was stopped: already in the catalogue.
       step = known->second.advance;
+      carving_.NoteCovered(known->second.end);
     } else if (IsZeroSector(s, ss)) {
       // Never written, or wiped: no file type starts with a sector of zeros.
     } else if (IsNtfsFileRecord(s, ss, record)) {

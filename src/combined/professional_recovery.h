@@ -98,6 +98,7 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   // A file carved before the scan was stopped, met again while the scan continues.
   struct Known {
     uint64_t advance;  // sectors to move on by
+    uint64_t end;      // one past its last sector
   };
 
   core::IFileRecoveryParse* Route(const core::FoundFileRecord& record);

@@ -8,6 +8,7 @@
 // folder. Copy-out and preview read one contiguous range of sectors from the record's MetaLba.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -80,6 +81,10 @@ class CFileTypeRecovery : public core::CCatalogueEngine {
   // (nothing is appended); 8 when the context's buffers cannot be allocated; the catalogue's
   // state (6) when no catalogue is open.
   // Allocates nothing once the context's buffers exist.
+  // A file carved before (a continued scan meets it again, or it began before the point the
+  // scan continues from) covers the sectors up to `until`: nothing is carved inside it, as when
+  // it was carved.
+  void NoteCovered(uint64_t until) { covered_until_ = std::max(covered_until_, until); }
   int CarveAtSector(uint32_t sector_size, const uint8_t* bytes, size_t count, uint64_t start_sector,
                     uint64_t sectors_done, uint64_t total_sectors, int32_t seconds_left,
                     disk::SectorDevice& device, uint64_t* advance, uint64_t* found_count);
