@@ -136,28 +136,24 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
     parts->push_back(whole);
     return true;
   }
-  if (wanted_number != 0) {
-    for (const auto& t : table) {
-      if (t.number != wanted_number) continue;
-      Partition p = whole;
-      p.whole_image = false;
-      p.number = t.number;
-      p.start = t.start;
-      p.count = t.count;
-      parts->push_back(p);
-      return true;
-    }
-    *error = "its partition table has no partition " + std::to_string(wanted_number);
-    return false;
-  }
-  for (const auto& t : table) {
+  const auto add_entry = [&](const disk::TablePartition& t) {
     Partition p = whole;
     p.whole_image = false;
     p.number = t.number;
     p.start = t.start;
     p.count = t.count;
     parts->push_back(p);
+  };
+  if (wanted_number != 0) {
+    for (const auto& t : table) {
+      if (t.number != wanted_number) continue;
+      add_entry(t);
+      return true;
+    }
+    *error = "its partition table has no partition " + std::to_string(wanted_number);
+    return false;
   }
+  for (const auto& t : table) add_entry(t);
   if (with_gaps) {
     // The stretches between and around the partitions, in disk order (extended partitions
     // overlap their logical ones: coverage is merged).

@@ -186,17 +186,7 @@ class MainWindowTest : public QObject {
 
     QTemporaryDir out;
     SetFolderChooser([&] { return out.path(); });
-    QStringList details;
-    ModalWatcher finish([&](QWidget* modal) {
-      auto* recover = qobject_cast<CRecoverProcessWnd*>(modal);
-      if (recover == nullptr || !recover->finished()) return false;
-      QPushButton* close = recover->findChild<QPushButton*>("FinishBtn");
-      if (close == nullptr || !close->isVisible()) return false;
-      details = recover->details();
-      close->click();
-      return true;
-    });
-    QTest::mouseClick(Find<QPushButton>(&w, "BtnRecover"), Qt::LeftButton);
+    const QStringList details = RecoverThroughTheWindow(w);
     QCOMPARE(details.size(), 2);
     const std::filesystem::path dest = out.path().toStdString();
     const std::filesystem::path orig = fixtures_ / "cli_fat_orig";
@@ -237,17 +227,7 @@ class MainWindowTest : public QObject {
     std::filesystem::create_directories(dest / "document");
     std::filesystem::create_symlink(away / "victim", dest / "document" / "budget plan.xls");
     SetFolderChooser([&] { return out.path(); });
-    QStringList details;
-    ModalWatcher finish([&](QWidget* modal) {
-      auto* recover = qobject_cast<CRecoverProcessWnd*>(modal);
-      if (recover == nullptr || !recover->finished()) return false;
-      QPushButton* close = recover->findChild<QPushButton*>("FinishBtn");
-      if (close == nullptr || !close->isVisible()) return false;
-      details = recover->details();
-      close->click();
-      return true;
-    });
-    QTest::mouseClick(Find<QPushButton>(&w, "BtnRecover"), Qt::LeftButton);
+    const QStringList details = RecoverThroughTheWindow(w);
     const std::filesystem::path orig = fixtures_ / "cli_fat_orig";
     QCOMPARE(Bytes(dest / "photo(1)" / "beach day.jpg"), Bytes(orig / "Photos/2019/beach day.jpg"));
     QCOMPARE(Bytes(dest / "document" / "budget plan(1).xls"), Bytes(orig / "Docs/budget plan.xls"));
@@ -427,6 +407,22 @@ class MainWindowTest : public QObject {
   }
 
  private:
+  // Clicks Recover and closes the recovery window once it has finished; its detail lines.
+  static QStringList RecoverThroughTheWindow(CMainWnd& w) {
+    QStringList details;
+    ModalWatcher finish([&](QWidget* modal) {
+      auto* recover = qobject_cast<CRecoverProcessWnd*>(modal);
+      if (recover == nullptr || !recover->finished()) return false;
+      QPushButton* close = recover->findChild<QPushButton*>("FinishBtn");
+      if (close == nullptr || !close->isVisible()) return false;
+      details = recover->details();
+      close->click();
+      return true;
+    });
+    QTest::mouseClick(Find<QPushButton>(&w, "BtnRecover"), Qt::LeftButton);
+    return details;
+  }
+
   QTemporaryDir home_;
   std::filesystem::path fixtures_;
   std::vector<std::string> boxes_;
