@@ -55,6 +55,7 @@ constexpr char kCarvedFolder[] = "carved";
 struct Tally {
   uint64_t copied = 0;
   uint64_t bytes = 0;
+  uint64_t already_there = 0;  // whole in the destination from an earlier run: not copied again
   struct Failure {
     std::string path;
     std::string why;  // the cause in the user's words, and how much of the file came back
@@ -77,6 +78,8 @@ int OnRecover(void* user, int percent, int, int error, const char* path) {
   if (percent == 100) {
     if (error != 0) {
       tally->failed.push_back({path, FailureText(error, path)});
+    } else if (core::CopyFoundAlreadyThere()) {
+      tally->already_there += 1;
     } else {
       tally->copied += 1;
       std::error_code ec;
@@ -337,6 +340,10 @@ int Run(const RecoverArgs& args) {
   fmt::print("Recovered {} ({}) into {}", core::Counted(t.copied, "file"), FormatSize(t.bytes),
              dest.string());
   fmt::print("; {} failed\n", t.failed.size());
+  if (t.already_there > 0) {
+    fmt::print("  {} already there whole from an earlier run, not copied again\n",
+               core::Counted(t.already_there, "file"));
+  }
   for (const auto& [path, why] : t.failed) {
     fmt::print("  failed: {}: {}\n", path, why);
     fmt::print(stderr, "korvalin: {}: {}\n", path, why);

@@ -28,6 +28,12 @@ uint32_t DepthOf(const std::filesystem::path& folder, int base_depth) {
 
 thread_local std::string failure_cause;
 
+// Whether the copy of the file in work stopped because writing failed (a full destination).
+thread_local bool write_failed = false;
+
+// Whether the file last reported whole was already at its destination.
+thread_local bool already_there = false;
+
 // The sectors of the file being copied that could not be read and were written as zeros.
 thread_local disk::UnreadableTally unreadable;
 
@@ -37,6 +43,7 @@ constexpr uint32_t kMaxFailedReads = 1024;
 // Clears what the frame keeps about the file copied last.
 void BeginFile() {
   failure_cause.clear();
+  write_failed = false;
   unreadable = {};
 }
 
@@ -55,6 +62,8 @@ int EndOfCopy() {
 
 void SetCopyFailureCause(std::string cause) { failure_cause = std::move(cause); }
 const std::string& CopyFailureCause() { return failure_cause; }
+bool CopyFoundAlreadyThere() { return already_there; }
+
 std::string CopyFailureText(int error) {
   return failure_cause.empty() ? ErrorText(error) : failure_cause;
 }
@@ -214,7 +223,10 @@ int CopyOut::Pump(FileDataSource& source, uint64_t size, platform::Handle file, 
       if (take > 0) {
         if (file != platform::kInvalidHandle) {
           int wrc = platform::WriteAll(file, buffer.data(), take);
-          if (wrc != kOk) return wrc;
+          if (wrc != kOk) {
+            write_failed = true;
+            return wrc;
+          }
         } else {
           std::memcpy(memory + written, buffer.data(), take);
           *memory_used += take;
@@ -265,18 +277,57 @@ int CopyOut::CopyFoundFile(const FoundFileRecord& record, const std::filesystem:
     queue_.push_back({record, used});
     return kOk;
   }
-  int rc = destination->CreateFile(path, kRecoveredFileMode, &handle, &used);
+  PendingFile pending;
+  const auto same = [&](platform::Handle existing, uint64_t size) {
+    return HoldsRecord(record, existing, size);
+  };
+  int rc = destination->CreateFile(path, kRecoveredFileMode, same, &pending, &used);
+  if (rc == kErrAlreadyExists) {
+    already_there = true;
+    const int answer = Report(100, kOk, used);
+    already_there = false;
+    return answer;
+  }
   if (rc != kOk) {
     Report(100, rc, path);
     return rc;
   }
-  rc = CopyInto(record, handle, used, destination);
-  // The copy keeps the found file's times, where they are known: photo libraries and backups
-  // sort by them.
-  platform::SetFileTimes(handle, FiletimeToUnixNanoseconds(record.Accessed),
-                         FiletimeToUnixNanoseconds(record.Modified));
-  platform::Close(handle);
-  return rc;
+  return CopyInto(record, pending.handle(), used, &pending);
+}
+
+bool CopyOut::HoldsRecord(const FoundFileRecord& record, platform::Handle existing,
+                          uint64_t size) {
+  if (size != record.Size) return false;
+  if (size == 0) return true;
+  // A copy keeps the found file's time (within the two seconds of a FAT destination).
+  const int64_t modified = FiletimeToUnixNanoseconds(record.Modified);
+  int64_t has = 0;
+  constexpr int64_t kTwoSeconds = 2'000'000'000;
+  if (modified >= 0 && (platform::GetModifiedTime(existing, &has) != kOk ||
+                        has < modified - kTwoSeconds || has > modified + kTwoSeconds)) {
+    return false;
+  }
+  // And its first bytes (up to one copy buffer's worth) are the found file's.
+  std::unique_ptr<FileDataSource> source;
+  if (open_data_(record, &source) != kOk || !source) return false;
+  const size_t piece = source->PieceSize();
+  const size_t compare = static_cast<size_t>(std::min<uint64_t>(size, piece));
+  std::vector<uint8_t> found(compare + piece);
+  size_t have = 0;
+  int rc = kOk;
+  // A piece never runs across the end of a run of clusters, so several may be needed.
+  while (rc == kOk && have < compare) {
+    size_t got = 0;
+    rc = source->ReadPiece(found.data() + have, &got);
+    if (got == 0) break;
+    have += got;
+  }
+  BeginFile();
+  if (have < compare) return false;
+  std::vector<uint8_t> held(compare);
+  size_t read = 0;
+  return platform::ReadAt(existing, held.data(), compare, 0, &read) == kOk && read == compare &&
+         std::memcmp(held.data(), found.data(), compare) == 0;
 }
 
 void CopyOut::ReportFilesBelow(const FoundFileRecord& folder, const std::filesystem::path& path,
@@ -309,26 +360,64 @@ void CopyOut::ReportFilesBelow(const FoundFileRecord& folder, const std::filesys
 }
 
 int CopyOut::CopyInto(const FoundFileRecord& record, platform::Handle file,
-                      const std::filesystem::path& path, Destination* made_in) {
+                      const std::filesystem::path& path, PendingFile* pending) {
   std::unique_ptr<FileDataSource> source;
   BeginFile();
   int rc = open_data_(record, &source);
+  // A file being made is reported whole only once it has its name.
   if (rc == kOk && record.Size == 0) {
-    rc = Report(100, 0, path);
+    if (pending == nullptr) rc = Report(100, 0, path);
   } else if (rc == kOk) {
     size_t unused = 0;
-    rc = Pump(*source, record.Size, file, nullptr, 0, &unused,
-              [&](int percent) { return Report(percent, 0, path); });
+    rc = Pump(*source, record.Size, file, nullptr, 0, &unused, [&](int percent) {
+      return percent == 100 && pending != nullptr ? 0 : Report(percent, 0, path);
+    });
   }
-  // A file of which nothing could be read leaves no empty file behind under its name.
+  if (pending == nullptr) {
+    // The callback's own stop is not reported back to it; every other failure ends the file.
+    if (rc > 0) Report(100, rc, path);
+    return rc;
+  }
   uint64_t written = 0;
-  if (rc != kOk && made_in != nullptr && record.Size > 0 &&
-      platform::GetSize(file, &written) == kOk && written == 0 &&
-      made_in->RemoveFile(path) == kOk) {
+  if (platform::GetSize(file, &written) != kOk) written = 0;
+  std::filesystem::path at = path;
+  int kept = kOk;
+  if (rc == kOk || (rc > 0 && !write_failed && written >= record.Size)) {
+    // Whole, or read to its end with unreadable sectors written as zeros (the failure says
+    // how many): the file takes its name, with the found file's times where they are known
+    // (photo libraries and backups sort by them).
+    platform::SetFileTimes(file, FiletimeToUnixNanoseconds(record.Accessed),
+                           FiletimeToUnixNanoseconds(record.Modified));
+    kept = pending->Keep(&at);
+  } else if (rc < 0) {
+    pending->Discard();  // stopped by the user: the file in work is not one of the copies
+  } else if (write_failed) {
+    pending->Discard();
+    failure_cause = CopyFailureText(rc) + "; what was written of it was removed";
+  } else if (written == 0) {
+    pending->Discard();
     failure_cause = CopyFailureText(rc) + "; nothing of it could be read, so no file was written";
+  } else {
+    // The source gave out before the file's end (an image cut short, a disk gone): what was
+    // read is kept, under a name that says it is not the whole file.
+    std::filesystem::path partial;
+    failure_cause = CopyFailureText(rc);
+    kept = pending->KeepAsPartial(&partial);
+    if (kept == kOk) {
+      failure_cause += "; what was read (" + Counted(written, "byte") + ") is kept as " +
+                       partial.filename().string();
+    }
   }
-  // The callback's own stop is not reported back to it; every other failure ends the file.
-  if (rc > 0) Report(100, rc, path);
+  if (kept != kOk) {
+    pending->Discard();
+    failure_cause = "it could not be given its name (" + ErrorText(kept) + ")";
+    rc = kept;
+  }
+  if (rc >= 0) {
+    // The answer to a whole file's report may stop the run (Ctrl-C once the file is whole).
+    const int answer = Report(100, rc, at);
+    if (rc == kOk && answer != 0) rc = answer;
+  }
   return rc;
 }
 

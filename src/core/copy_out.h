@@ -37,6 +37,9 @@ void SetCopyFailureCause(std::string cause);
 const std::string& CopyFailureCause();
 // What to tell the user of a file that ended with `error`: its cause, else the code's text.
 std::string CopyFailureText(int error);
+// Whether the file the recover callback was last told is whole was already at its destination,
+// whole, from an earlier run into the same folder, and was not copied again. One per thread.
+bool CopyFoundAlreadyThere();
 // The cause for a failed device read of `sector`.
 std::string DeviceFailureCause(uint64_t sector, int error);
 
@@ -134,7 +137,9 @@ class CopyOut {
   }
 
   // A file: creates the destination's folder with its parents, then copies the file to
-  // `destination` (its full path; the next free "name(n)" when that is taken). A folder:
+  // `destination` (its full path; the next free "name(n)" when that is taken), under its part
+  // name until it is whole. A file already there whole, from an earlier run into the same
+  // folder, is not copied again: it is reported whole (CopyFoundAlreadyThere). A folder:
   // creates `destination` and copies the tree below the folder into it, breadth first. `base_depth` is subtracted from the number of "/" in a
   // destination folder (its last character not counted) to give that folder's relation depth.
   // Returns the result of the last listing or copy, or kCancelled as soon as one is cancelled.
@@ -173,10 +178,15 @@ class CopyOut {
   // that could not be made takes its files with it, and the summary counts each.
   void ReportFilesBelow(const FoundFileRecord& folder, const std::filesystem::path& path,
                         int error);
-  // Opens the record's data and copies it into `file`, reporting under `path`. `made_in`: the
-  // destination that made the file, which removes it again when nothing could be read.
+  // Opens the record's data and copies it into `file`, reporting under `path`. `pending`: the
+  // file being made, which gets its name when whole, a partial name when the source gave out
+  // before its end, and is removed when the copy was stopped, could not be written, or nothing
+  // could be read.
   int CopyInto(const FoundFileRecord& record, platform::Handle file,
-               const std::filesystem::path& path, Destination* made_in = nullptr);
+               const std::filesystem::path& path, PendingFile* pending = nullptr);
+  // Whether the file `existing` (`size` bytes) is a whole copy of `record`: same size, same
+  // time where the record has one, same first bytes.
+  bool HoldsRecord(const FoundFileRecord& record, platform::Handle existing, uint64_t size);
 
   IFileRecoveryParse* engine_;
   OpenData open_data_;

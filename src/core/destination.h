@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,41 @@
 #include "platform/platform.h"
 
 namespace korvalin::core {
+
+class Destination;
+
+// A file being written below the destination: under its part name until it is whole, then
+// kept under its own name, or under one that says it is partial, or removed. One that is
+// neither kept nor discarded is removed when it goes.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { Discard(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  platform::Handle handle() const { return file_; }
+  // Renames the file to the name it is to have, or to the first free "name(n)" when another
+  // program took that meanwhile (nothing is ever written over), and closes it. `used`: the
+  // path it has now.
+  int Keep(std::filesystem::path* used);
+  // The same under its partial name (PartialName): what was written of a copy that stopped
+  // before its end.
+  int KeepAsPartial(std::filesystem::path* used);
+  // Removes the file and closes it.
+  void Discard();
+
+ private:
+  friend class Destination;
+  int KeepAs(const std::string& name, std::filesystem::path* used);
+  void Close();
+
+  platform::Handle folder_ = platform::kInvalidHandle;
+  platform::Handle file_ = platform::kInvalidHandle;
+  std::filesystem::path folder_path_;
+  std::string name_;  // the name it is to have
+  std::string part_;  // the name it is written under
+};
 
 class Destination {
  public:
@@ -36,14 +72,17 @@ class Destination {
   // and the path it has, which differs where a component was taken.
   int OpenFolder(const std::filesystem::path& path, platform::Handle* folder,
                  std::filesystem::path* used);
-  // A new ordinary file at `path` (below the root), its folders made as OpenFolder makes them;
-  // when the name is taken, the first free "name(n)". The handle is the caller's to close.
-  int CreateFile(const std::filesystem::path& path, unsigned mode, platform::Handle* file,
-                 std::filesystem::path* used);
+  // Whether the ordinary file `existing` (open for reading, `size` bytes), found where a file is
+  // to go, already holds it whole: written there by an earlier run into the same folder.
+  using SameContent = std::function<bool(platform::Handle existing, uint64_t size)>;
 
-  // Removes the file `used` that CreateFile made (the path it gave), reached as CreateFile
-  // reached it.
-  int RemoveFile(const std::filesystem::path& used);
+  // A new ordinary file for `path` (below the root), its folders made as OpenFolder makes them.
+  // The name it is to have is `path`'s, or the first free "name(n)" when that is taken; until
+  // Keep it is written under its part name beside it (PartName). 183 (already there) when, on
+  // the way to a free name, a file is met that `same` finds holds it: `used` is then that file's
+  // path and nothing was made. Otherwise `used` is the path the file is to have.
+  int CreateFile(const std::filesystem::path& path, unsigned mode, const SameContent& same,
+                 PendingFile* file, std::filesystem::path* used);
 
   // Notes that `path` is a symbolic link and what was to go there went into `used`.
   void NoteLink(const std::filesystem::path& path, const std::filesystem::path& used);

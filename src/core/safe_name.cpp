@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/destination.h"
-
 #include "platform/platform.h"
 
 namespace korvalin::core {
 
 namespace {
+
+constexpr std::string_view kPartSuffix = ".korvalin-part";
 
 // The longest prefix of `text` of at most `limit` bytes that does not end inside a character.
 std::string_view CutAtCharacter(std::string_view text, size_t limit) {
@@ -36,7 +36,23 @@ std::string SafeComponent(std::string_view name) {
     std::string stem = out.substr(0, out.size() - ext.size());
     out = std::string(CutAtCharacter(stem, kMaxComponentBytes - ext.size())) + ext;
   }
+  if (out.ends_with(kPartSuffix)) out[out.size() - kPartSuffix.size()] = '_';
   return out;
+}
+
+std::string PartName(const std::string& name) {
+  return std::string(CutAtCharacter(name, kMaxComponentBytes - kPartSuffix.size())) +
+         std::string(kPartSuffix);
+}
+
+std::string PartialName(const std::string& name) {
+  constexpr std::string_view kPartial = ".partial";
+  size_t dot = name.rfind('.');
+  bool has_ext = dot != std::string::npos && dot != 0 && name.size() - dot <= 16;
+  std::string stem = has_ext ? name.substr(0, dot) : name;
+  std::string ext = has_ext ? name.substr(dot) : "";
+  const size_t room = kMaxComponentBytes - kPartial.size() - ext.size();
+  return std::string(CutAtCharacter(stem, room)) + std::string(kPartial) + ext;
 }
 
 std::string NumberedName(const std::string& name, int n) {
@@ -76,19 +92,14 @@ int SeparatorCount(const std::filesystem::path& path) {
 
 std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
                                       TakenNames* names) {
-  std::filesystem::path link;
+  // Only names given out by this run count here. What stands on the disk is the copy-out's
+  // to judge, file by file: a link or another file there is a name taken, the same file
+  // copied whole by an earlier run is not copied again, and a folder is gone into.
   std::filesystem::path p = FreePath(
       folder, name,
-      [&](const std::filesystem::path& c) {
-        if (names->placed.count(c.native()) != 0) return true;
-        if (!platform::Exists(c)) return false;
-        if (link.empty() && platform::IsLink(c)) link = c;
-        return true;
-      },
+      [&](const std::filesystem::path& c) { return names->placed.count(c.native()) != 0; },
       names);
   names->placed.insert(p.native());
-  // A link where the copy was to go is a name taken, never a way in; the run's summary says so.
-  if (!link.empty() && CurrentDestination() != nullptr) CurrentDestination()->NoteLink(link, p);
   return p;
 }
 

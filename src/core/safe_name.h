@@ -15,8 +15,16 @@ inline constexpr size_t kMaxComponentBytes = 255;
 
 // "/", NUL and control characters become "_"; "", "." and ".." become "_", "_" and "__"; a
 // name longer than 255 bytes is shortened at a UTF-8 character boundary (keeping its
-// extension where it is short).
+// extension where it is short); a name ending in ".korvalin-part" ends in "_korvalin-part".
 std::string SafeComponent(std::string_view name);
+
+// A recovered file is written under this name in its folder until it is whole, and only then
+// takes its own name: a copy cut short by a kill or a crash never stands under a real name. No
+// found name is ever made into one ending in ".korvalin-part" (SafeComponent sees to that), so
+// such a file left behind is always a copy's own and a later run may remove it.
+std::string PartName(const std::string& name);
+// The name a copy that stopped before its end is kept under, saying so: "name.partial.ext".
+std::string PartialName(const std::string& name);
 
 // "name(n).ext" (or "name(n)" without an extension), shortened to 255 bytes if need be.
 std::string NumberedName(const std::string& name, int n);
@@ -39,8 +47,9 @@ std::filesystem::path FreePath(const std::filesystem::path& folder, const std::s
                                const std::function<bool(const std::filesystem::path&)>& taken,
                                TakenNames* names = nullptr);
 
-// FreePath for a copy run: `name` (already a safe component) is also taken when it exists on
-// disk or was given out before in this run (`names`, which the chosen path joins).
+// FreePath for a copy run: `name` (already a safe component) is taken when it was given out
+// before in this run (`names`, which the chosen path joins). Names on the disk are judged by the
+// copy-out as it makes each file (Destination::CreateFile).
 std::filesystem::path FreeDestination(const std::filesystem::path& folder, const std::string& name,
                                       TakenNames* names);
 

@@ -95,6 +95,18 @@ int CreateFileAt(Handle parent, const std::string& name, unsigned mode, Handle* 
 int SetFileTimes(Handle file, int64_t accessed_ns, int64_t modified_ns);
 // Removes the file `name` (not a folder) inside the open folder `parent`.
 int RemoveFileAt(Handle parent, const std::string& name);
+// Opens the ordinary file `name` inside `parent` for reading, without following a link and
+// without waiting on a pipe planted there: 80 when a link, a folder or anything else that is not
+// an ordinary file stands there, 2 when nothing does.
+int OpenFileForReadAt(Handle parent, const std::string& name, Handle* file);
+// Renames `from` to `to`, both inside the open folder `parent`, only when `to` is free: 80 when
+// anything, a link included, stands there already.
+int RenameAt(Handle parent, const std::string& from, const std::string& to);
+// True when the open file or folder `item` belongs to the user the program runs as, or to the
+// owner of the open folder `reference`.
+bool OwnedByUserOr(Handle item, Handle reference);
+// Last-modification time of an open file, in nanoseconds since 1970 (UTC).
+int GetModifiedTime(Handle file, int64_t* modified_ns);
 // Creates `path` as a new ordinary file (with `mode`) for reading and writing: 80 when
 // anything, a link included, stands there already.
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -296,6 +297,62 @@ int RemoveFileAt(Handle parent, const std::string& name) {
     return kErrInvalidParameter;
   }
   return ::unlinkat(parent, name.c_str(), 0) == 0 ? kOk : LastError();
+}
+
+int OpenFileForReadAt(Handle parent, const std::string& name, Handle* file) {
+  *file = kInvalidHandle;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return kErrInvalidParameter;
+  }
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kErrFileNotFound;
+    return errno == ELOOP || errno == EISDIR || errno == ENXIO ? kErrFileExists : LastError();
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrFileExists;
+  }
+  *file = fd;
+  return kOk;
+}
+
+int RenameAt(Handle parent, const std::string& from, const std::string& to) {
+  for (const std::string* name : {&from, &to}) {
+    if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
+      return kErrInvalidParameter;
+    }
+  }
+  if (::renameat2(parent, from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  if (errno == EEXIST) return kErrFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // A file system that cannot rename without replacing (some network and FUSE ones): a hard
+  // link is made only where the name is free; where links are refused too (FAT), the name is
+  // checked first, which leaves only a moment in which another program could take it.
+  if (::linkat(parent, from.c_str(), parent, to.c_str(), 0) == 0) {
+    ::unlinkat(parent, from.c_str(), 0);
+    return kOk;
+  }
+  if (errno == EEXIST) return kErrFileExists;
+  struct stat st;
+  if (::fstatat(parent, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kErrFileExists;
+  if (errno != ENOENT) return LastError();
+  return ::renameat(parent, from.c_str(), parent, to.c_str()) == 0 ? kOk : LastError();
+}
+
+bool OwnedByUserOr(Handle item, Handle reference) {
+  struct stat of_item, of_reference;
+  if (::fstat(item, &of_item) != 0) return false;
+  if (of_item.st_uid == ::geteuid()) return true;
+  return ::fstat(reference, &of_reference) == 0 && of_item.st_uid == of_reference.st_uid;
+}
+
+int GetModifiedTime(Handle file, int64_t* modified_ns) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return LastError();
+  *modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
 }
 
 int CreateNewFile(const std::filesystem::path& path, unsigned mode, Handle* file) {

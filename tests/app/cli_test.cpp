@@ -118,10 +118,24 @@ TEST_F(CliTest, CategoryLayoutSortsAndNumbersTakenNames) {
             ReadFileBytes(dir_ / "cli_fat_orig" / "Docs" / "budget plan.xls"));
   EXPECT_NE(r.out.find("; 0 failed"), std::string::npos) << r.out;
 
-  // A second run into the same folder numbers on.
-  r = Run("recover -q --types photo --to " + ShellQuote(out.string()) + " " + ShellQuote(fat_));
+  // A second run into the same folder copies nothing again that is there whole; a file of
+  // the user's under a found file's name is never taken for it, nor written over.
+  const auto before = FilesUnder(out);
+  const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+  testing::WriteFileBytes(out / "photo" / "beach day.jpg", mine);
+  std::filesystem::remove(out / "document" / "!otes(1).txt");
+  r = Run("recover -q --to " + ShellQuote(out.string()) + " " + ShellQuote(fat_));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(FilesUnder(out).count("photo/beach day(1).jpg"));
+  auto expected = before;
+  expected.insert("photo/beach day(1).jpg");
+  EXPECT_EQ(FilesUnder(out), expected) << r.out;
+  EXPECT_EQ(ReadFileBytes(out / "photo" / "beach day.jpg"), mine);
+  EXPECT_EQ(ReadFileBytes(out / "photo" / "beach day(1).jpg"),
+            ReadFileBytes(dir_ / "cli_fat_orig" / "Photos" / "2019" / "beach day.jpg"));
+  EXPECT_NE(r.out.find("Recovered 2 files "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(before.size() - 2) + " files already there whole"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, TreeLayoutRecreatesTheFolders) {

@@ -269,9 +269,13 @@ TEST_F(DeepCli, ADiskThatVanishesMidCopyEndsTheFileThere) {
   auto rec = Run("recover --mode deep -q --types document --to " +
                  ShellQuote((tmp_ / "out").string()) + " " + ShellQuote(vanishing.path()));
   EXPECT_EQ(rec.status, 1);
+  const auto partial = std::to_string(ole_start) + ".partial.ole";
   EXPECT_NE(rec.out.find(ole + ": the device failed at sector "), std::string::npos) << rec.out;
+  EXPECT_NE(rec.out.find(") is kept as " + partial), std::string::npos) << rec.out;
   EXPECT_EQ(rec.out.find("zeros in the copy"), std::string::npos) << rec.out;
-  const uint64_t copied = std::filesystem::file_size(tmp_ / "out" / "document" / ole);
+  // What was read is kept, under a name that says it is not the whole file.
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "out" / "document" / ole));
+  const uint64_t copied = std::filesystem::file_size(tmp_ / "out" / "document" / partial);
   EXPECT_LE(copied, (gone_at - ole_start) * 512);
   EXPECT_GT(copied, 0u);
 }

@@ -98,7 +98,10 @@ TEST_F(ImageSize, APictureAtTheEndOfARawImage) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const std::vector<uint8_t> want(jpeg.begin(),
                                     jpeg.begin() + static_cast<std::ptrdiff_t>(c.keep));
-    EXPECT_EQ(ReadFileBytes(out / "photo" / "80.jpg"), want) << r.out;
+    // A picture the image cuts short is kept under a name that says so, never as 80.jpg.
+    EXPECT_EQ(ReadFileBytes(out / "photo" / (c.status == 0 ? "80.jpg" : "80.partial.jpg")), want)
+        << r.out;
+    EXPECT_EQ(fs::exists(out / "photo" / "80.jpg"), c.status == 0);
     if (c.status != 0) {
       EXPECT_NE(r.out.find("80.jpg: the source ends inside it (an image cut short?): " +
                            std::to_string(c.keep) + " of its "),

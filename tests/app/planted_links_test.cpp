@@ -84,13 +84,14 @@ TEST_F(PlantedLinks, CategoryFoldersAndFileNames) {
 }
 
 TEST_F(PlantedLinks, FoldersOfTheFoundTree) {
-  // A link where a top folder of the found tree goes, and a folder someone made there with a
-  // link inside: the tree never merges into a folder it did not make ("Docs(1)"), so the link
-  // is not even reached. Links that appear deeper while the copy runs are the copy-out
+  // A link where a top folder of the found tree goes, and a folder another user made there
+  // with a link inside: the tree never merges into another user's folder ("Docs(1)"), so the
+  // link is not even reached. Links that appear deeper while the copy runs are the copy-out
   // frame's test (CopyOutTest.AFolderSwappedForALinkDuringTheCopyRedirectsNothing).
   fs::create_symlink(elsewhere_, shared_ / "Pics");
   fs::create_directories(shared_ / "Docs");
   fs::create_symlink(elsewhere_ / "victim", shared_ / "Docs" / "budget plan.xls");
+  ASSERT_EQ(::lchown((shared_ / "Docs").c_str(), 65534, 65534), 0);
   auto r = Recover("--layout tree", shared_);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ExpectElsewhereUntouched();

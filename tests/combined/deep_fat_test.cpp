@@ -197,7 +197,9 @@ TEST(FullDestination, FilesThatDidNotFitAreNamedTheRestAreWhole) {
   for (const auto& [where, path] : expected) {
     const fs::path got = dest / "out" / where;
     const auto original = ReadFileBytes(dir / "fat16_orig" / path);
-    if (fs::exists(got) && ReadFileBytes(got) == original) {
+    // Never a cut file under a real name: what is there is whole.
+    if (fs::exists(got)) {
+      EXPECT_EQ(ReadFileBytes(got), original) << where;
       ++whole;
     } else {
       // Not whole: then it is named among the failures, with the reason.
@@ -205,6 +207,9 @@ TEST(FullDestination, FilesThatDidNotFitAreNamedTheRestAreWhole) {
       EXPECT_NE(run.out.find(mention), std::string::npos) << where;
       ++named;
     }
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dest / "out")) {
+    EXPECT_EQ(e.path().string().find(".korvalin-part"), std::string::npos) << e.path();
   }
   RunShell("umount " + ShellQuote(dest.string()));
   EXPECT_EQ(run.status, 1) << run.err;

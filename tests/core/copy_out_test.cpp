@@ -163,8 +163,10 @@ TEST_F(CopyOutTest, CancellingDuringTheSecondChunkStopsEverything) {
   // The destination has one separator more than the base depth: D's depth is 1.
   int base = static_cast<int>(std::count(dest.native().begin(), dest.native().end(), '/')) - 1;
   EXPECT_EQ(engine_->Recover(engine_->Get(dir), dest, base), kCancelled);
-  EXPECT_EQ(std::filesystem::file_size(dest / "a.bin"), 65536u);
-  EXPECT_FALSE(std::filesystem::exists(dest / "b.bin"));
+  // The file in work when the user stopped is not one of the copies: nothing of it stays.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dest),
+                          std::filesystem::directory_iterator()),
+            0);
   EXPECT_EQ(p.calls.size(), 1u) << "the cancel is not reported back";
 }
 
