@@ -77,6 +77,17 @@ std::function<int()> SetupForget(CLI::App* sub) {
       fmt::print(stderr, "korvalin: {}: no saved scan\n", *source);
       return kExitFailure;
     }
+    // A scan running into one of them keeps it: deleting its catalogues under it would leave
+    // a save that claims files and holds none.
+    for (const auto& f : folders) {
+      if (store.ScanFolderInUse(f)) {
+        fmt::print(stderr,
+                   "korvalin: {}: its scan is running; stop it (Ctrl-C keeps it saved) before "
+                   "forgetting it\n",
+                   *source);
+        return kExitFailure;
+      }
+    }
     for (const auto& f : folders) store.DeleteSavedScan(f);
     int rc = store.WriteIndex();
     if (rc != kOk) {

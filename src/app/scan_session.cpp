@@ -131,7 +131,18 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       fmt::print(stderr, "korvalin: {}: ext file system: deleted ext files cannot be recovered\n",
                  label);
     }
+    if (std::string note = store.TakeDamageNote(); !note.empty()) {
+      fmt::print(stderr, "korvalin: {}: {}\n", label, note);
+    }
     auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(sp.engine.get());
+    if (deep != nullptr && deep->continuing() && store.ScanFolderInUse(deep->saved_entry().folder)) {
+      fmt::print(stderr,
+                 "korvalin: {}: another korvalin is scanning this source into its saved scan; "
+                 "run this again when that scan has ended\n",
+                 label);
+      outcome.status = kExitFailure;
+      continue;
+    }
     if (deep != nullptr && deep->continuing()) {
       if (options.fresh) {
         deep->DiscardSavedScan();

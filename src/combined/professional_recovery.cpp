@@ -160,6 +160,8 @@ int CProfessionalRecovery::Scan(const std::string*) {
   continue_ = false;
   if (!continuing) store.StartNewScanFolder();
   folder_ = store.CurrentScanFolder();
+  // Two processes never write one saved scan, and `forget` leaves a running one alone.
+  if (continuing && store.LockScanFolder(folder_) != kOk) return kErrSharingViolation;
   unreadable_ = 0;
   lost_at_ = kNotLost;
   quick_failure_ = kOk;

@@ -131,6 +131,53 @@ void ScanLogStore::Load() {
   }
 }
 
+void ScanLogStore::Reload() {
+  const uint64_t counter = counter_;
+  entries_.clear();
+  Load();
+  counter_ = std::max(counter_, counter);
+}
+
+std::string ScanLogStore::DamageOf(const ScanEntry& entry) const {
+  const std::filesystem::path folder = entry.folder;
+  if (!platform::IsDirectory(folder)) return "its folder " + entry.folder + " is missing";
+  if (entry.files_found == 0) return {};
+  std::vector<std::string> names;
+  if (platform::ListFolder(folder, &names) != kOk) return "its folder cannot be read";
+  for (const std::string& name : names) {
+    if (name.starts_with(".")) continue;
+    platform::Handle h;
+    uint64_t size = 0;
+    if (platform::OpenReadOnly(folder / name, &h) != kOk) continue;
+    if (platform::GetSize(h, &size) != kOk) size = 0;
+    platform::Close(h);
+    if (size > 0) return {};
+  }
+  return "it counts " + std::to_string(entry.files_found) +
+         " files found, but its catalogue files are missing or empty";
+}
+
+bool ScanLogStore::ScanFolderInUse(const std::filesystem::path& folder) const {
+  if (!platform::IsDirectory(folder)) return false;
+  platform::Handle lock;
+  const int rc = platform::TryLockFile(folder / ".lock", &lock);
+  platform::Close(lock);
+  return rc == kErrSharingViolation;
+}
+
+int ScanLogStore::LockScanFolder(const std::filesystem::path& folder) {
+  platform::Close(folder_lock_);
+  folder_lock_ = platform::kInvalidHandle;
+  const int rc = platform::TryLockFile(folder / ".lock", &folder_lock_);
+  return rc == kErrSharingViolation ? rc : kOk;
+}
+
+std::string ScanLogStore::TakeDamageNote() {
+  std::string note;
+  note.swap(damage_note_);
+  return note;
+}
+
 std::filesystem::path ScanLogStore::FolderOf(uint64_t number) const {
   return WithSlash(directory_ / std::to_string(number));
 }
@@ -177,6 +224,18 @@ bool ScanLogStore::FindSavedScan(const std::function<bool(const ScanEntry&)>& is
                                  uint64_t stamp, ScanEntry* out) {
   for (const ScanEntry& e : entries_) {
     if (!is_source(e)) continue;
+    // A save that claims what its folder does not hold is not reopened as if it held nothing:
+    // it is dropped, to be scanned again, and the user is told. One that another process is
+    // scanning into now is left alone.
+    if (stamp_of(e) == stamp && !ScanFolderInUse(e.folder)) {
+      if (std::string why = DamageOf(e); !why.empty()) {
+        damage_note_ = "the saved scan was damaged (" + why + "); scanning again";
+        std::string damaged = e.folder;
+        DeleteSavedScan(damaged);
+        WriteIndex();
+        break;
+      }
+    }
     if (stamp_of(e) == stamp) {
       matched_ = true;
       matched_folder_ = e.folder;
@@ -229,6 +288,7 @@ int ScanLogStore::SaveScanEntry(const std::filesystem::path& volume, int disk, u
                                 uint64_t offset_in_run, uint64_t sectors_done, uint64_t found,
                                 const std::filesystem::path& folder,
                                 const std::filesystem::path& image) {
+  Reload();
   // The lookups below change the matched state; saving must not.
   bool was_matched = matched_;
   std::filesystem::path was_folder = matched_folder_;

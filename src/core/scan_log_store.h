@@ -75,8 +75,18 @@ class ScanLogStore {
   bool FindSavedScanForImage(const std::filesystem::path& image, ScanEntry* out,
                              uint64_t start = 0, uint64_t count = 0);
 
+  // Whether another process is scanning into `folder` now (it holds the folder's lock).
+  bool ScanFolderInUse(const std::filesystem::path& folder) const;
+  // Takes this process's lock on `folder`, the saved scan it continues, in place of any other
+  // it held: 32 (sharing violation) when another process is scanning into it.
+  int LockScanFolder(const std::filesystem::path& folder);
+  // Why the saved scan last looked up for this source was found damaged and dropped, to be
+  // started again ("its folder is missing"); empty when it was not. Emptied by the call.
+  std::string TakeDamageNote();
+
   // Records the progress of a deep scan (overwriting the entry of the same source) and
-  // rewrites the index.
+  // rewrites the index, as it is on disk now: saves that other processes added or removed
+  // while this one ran stay added or removed.
   int SaveScanEntry(const std::filesystem::path& volume, int disk, uint64_t start,
                     uint64_t count, uint64_t run_position, uint64_t run_length,
                     uint64_t offset_in_run, uint64_t sectors_done, uint64_t found,
@@ -98,6 +108,11 @@ class ScanLogStore {
  private:
   ScanLogStore();
   void Load();
+  // Reads the index again, as other processes left it.
+  void Reload();
+  // Why a saved scan cannot be what it claims: its folder is gone, or it claims files and
+  // holds no catalogue with anything in it; empty when it looks whole.
+  std::string DamageOf(const ScanEntry& entry) const;
   // The first entry `is_source` accepts: a match when its stamp (volume size, image time)
   // equals `stamp`; a stale entry is deleted with its folder.
   bool FindSavedScan(const std::function<bool(const ScanEntry&)>& is_source,
@@ -113,6 +128,7 @@ class ScanLogStore {
   uint64_t counter_ = 0;
   bool matched_ = false;
   std::filesystem::path matched_folder_;
+  std::string damage_note_;
   // The lock this process holds on the folder it scans into (".lock" inside it).
   platform::Handle folder_lock_ = platform::kInvalidHandle;
 };

@@ -4,9 +4,13 @@
 // `scans` and removed by `forget`.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
-#include <unistd.h>
+#include <functional>
 
 #include <map>
 
@@ -116,6 +120,67 @@ TEST_F(DeepCli, RecoversCarvedFilesByCategoryAndApartInTheTree) {
                   ShellQuote((tmp_ / "tree").string()) + " " + ShellQuote(image_));
   ASSERT_EQ(tree.status, 0) << tree.err;
   EXPECT_TRUE(std::filesystem::exists(tmp_ / "tree" / "carved" / "8.jpg"));
+}
+
+// The folder of the one saved scan, from `scans --json`.
+std::filesystem::path SavedFolder(const std::string& scans_json) {
+  const std::string key = R"("folder":")";
+  const size_t at = scans_json.find(key);
+  if (at == std::string::npos) return {};
+  const size_t end = scans_json.find('"', at + key.size());
+  return scans_json.substr(at + key.size(), end - at - key.size());
+}
+
+// A saved scan that another process is scanning into is neither forgotten under it nor
+// written by a second scan; a save whose catalogues are gone is said to be damaged and is
+// scanned again, never reopened as if it held nothing.
+TEST_F(DeepCli, ARunningSaveIsKeptAndADamagedOneIsScannedAgain) {
+  auto first = Run("scan --mode deep -q " + ShellQuote(image_));
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::filesystem::path folder = SavedFolder(Run("scans --json").out);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  {
+    // The lock a running scan holds on its folder.
+    const int lock = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto forget = Run("forget " + ShellQuote(image_));
+    EXPECT_EQ(forget.status, 1);
+    EXPECT_NE(forget.err.find("its scan is running"), std::string::npos) << forget.err;
+    auto second = Run("scan --mode deep -q " + ShellQuote(image_));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("another korvalin is scanning this source"), std::string::npos)
+        << second.err;
+    ::close(lock);
+  }
+  EXPECT_EQ(Run("scan --mode deep -q " + ShellQuote(image_)).out, first.out);
+
+  struct Damage {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* said;
+  } damages[] = {
+      {"catalogues emptied",
+       [](const std::filesystem::path& f) {
+         for (const auto& e : std::filesystem::directory_iterator(f)) {
+           if (e.path().filename() != ".lock") std::filesystem::resize_file(e.path(), 0);
+         }
+       },
+       "its catalogue files are missing or empty"},
+      {"folder removed", [](const std::filesystem::path& f) { std::filesystem::remove_all(f); },
+       "is missing"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::filesystem::path saved = SavedFolder(Run("scans --json").out);
+    d.make(saved);
+    auto again = Run("scan --mode deep " + ShellQuote(image_));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("the saved scan was damaged ("), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(d.said), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("reopening"), std::string::npos) << again.err;
+    EXPECT_EQ(again.out, first.out);
+  }
 }
 
 }  // namespace

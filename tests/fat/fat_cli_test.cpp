@@ -65,10 +65,14 @@ TEST(FatCommandLine, AFileThatCannotBeReadWholeNamesItsCauseAndWhatCameBack) {
   EXPECT_EQ(rec.status, 1);
   EXPECT_NE(rec.out.find("DejaVuSans.ttf: the source ends inside it (an image cut short?): " +
                          std::to_string(font.ClusterSize) + " of its " + std::to_string(font.Size) +
-                         " bytes were there to copy; " + std::to_string(font.ClusterSize) +
-                         " bytes recovered\n"),
+                         " bytes were there to copy; what was read (" +
+                         std::to_string(font.ClusterSize) +
+                         " bytes) is kept as DejaVuSans.partial.ttf\n"),
             std::string::npos)
       << rec.out;
+  EXPECT_EQ(std::filesystem::file_size(tmp / "out" / "Pictures" / "DejaVuSans.partial.ttf"),
+            font.ClusterSize);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "Pictures" / "DejaVuSans.ttf"));
   // A file that lay wholly past the cut leaves no empty file behind, and the summary says so.
   EXPECT_NE(rec.out.find("plasma v5 header.bmp: it lies past the end of the source (an image "
                          "cut short?); nothing of it could be read, so no file was written\n"),
