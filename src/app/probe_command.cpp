@@ -70,6 +70,9 @@ int ProbeOne(const std::string& source) {
         fmt::print("root at sector {} ({} entries)\n", b.root_sector, b.root_entries);
       }
     }
+    if (const std::string said = combined::BootDisagreement(p); !said.empty()) {
+      fmt::print("  {}\n", said);
+    }
   }
   return status;
 }

@@ -8,10 +8,12 @@
 #include "combined/volume_extent.h"
 #include "core/categories.h"
 #include "disk/little_endian.h"
+#include "fat/boot_check.h"
 #include "fat/boot_sector.h"
 #include "fat/directory_entry.h"
 #include "filetype/identify.h"
 #include "filetype/signature_table.h"
+#include "ntfs/boot_check.h"
 #include "ntfs/boot_sector.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -84,12 +86,55 @@ int CProfessionalRecovery::OpenRange(const std::filesystem::path& device, uint64
   drive_ = drive;
   sector_size_ = device_.sector_size;
   quick_ = core::CreateEngineForRange(device, start, count, drive, /*professional=*/false);
+  CheckBootSector();
   ntfs_.OpenRange(device, start, count, drive);
   fat_.OpenRange(device, start, count, drive);
   saved_ = core::ScanEntry{};
   continue_ = core::ScanLogStore::Instance().FindSavedScanForImage(path_, &saved_, start_, count_);
   open_ = true;
   return open_result_ = kOk;
+}
+
+void CProfessionalRecovery::CheckBootSector() {
+  claimed_end_ = 0;
+  boot_note_.clear();
+  std::vector<uint8_t> boot;
+  if (core::ReadBootArea(device_, start_, &boot) != kOk) return;
+  constexpr const char* kDisagrees = "The boot sector disagrees with what the disk shows: ";
+  switch (core::ClassifyBootArea(boot.data())) {
+    case core::BootClass::kFat: {
+      // The quick FAT engine made the same choice when it opened (fat/fast_fat_recovery.cpp).
+      const fat::FatBootChoice choice = fat::ChooseFatBootSector(device_, start_, boot);
+      boot_note_ = choice.note;
+      if (!choice.trusted) {
+        // Neither copy can be trusted: the folders are placed by what they show, and every
+        // sector of the range is searched.
+        quick_.reset();
+        boot_note_ += " The whole range was searched, and the folders placed by what they show.";
+        return;
+      }
+      claimed_end_ = choice.check.claimed_sectors;
+      if (choice.check.total_disputed) {
+        if (!boot_note_.empty()) boot_note_ += " ";
+        boot_note_ += kDisagrees + choice.check.disagreement +
+                      "; the sectors after its end were searched as well.";
+      }
+      return;
+    }
+    case core::BootClass::kNtfs: {
+      const ntfs::NtfsBootCheck check =
+          ntfs::CheckNtfsBootSector(device_, start_, count_, boot.data());
+      claimed_end_ = check.claimed_sectors;
+      if (check.total_disputed) {
+        // The NTFS engines read the volume with the backup's count (ntfs/volume.cpp).
+        claimed_end_ = check.backup_claimed_sectors;
+        boot_note_ = kDisagrees + check.disagreement + "; the backup's count was used.";
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 int CProfessionalRecovery::SetCallbacks(core::ScanProgressFn scan, core::RecoverProgressFn recover,
@@ -120,6 +165,12 @@ std::vector<CProfessionalRecovery::Run> CProfessionalRecovery::PlanRuns() {
       position = at + length;
     }
     if (runs.empty()) free_mode_ = false;
+    // The quick engine knows the free clusters of the volume its boot sector describes; the
+    // sectors of the range after that volume's end are all searched, whatever it says.
+    if (free_mode_ && claimed_end_ != 0 && std::max(claimed_end_, position) < count_) {
+      const uint64_t from = std::max(claimed_end_, position);
+      runs.push_back({from, count_ - from});
+    }
   }
   if (!free_mode_) runs.push_back({0, count_});
   return runs;
@@ -705,8 +756,10 @@ void CProfessionalRecovery::AppendDeepListing(core::RecordList* out) {
 }
 
 std::string CProfessionalRecovery::ScanNote() {
-  std::string note = quick_ ? quick_->ScanNote() : std::string();
+  // The quick engine's own note is not passed on: it speaks of what a deep scan would find.
+  std::string note = boot_note_;
   if (quick_failure_ != kOk) {
+    if (!note.empty()) note += " ";
     note += "The file system's own records could not be read (" + ErrorText(quick_failure_) +
             "): the whole range was searched by content.";
   }

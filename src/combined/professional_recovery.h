@@ -102,6 +102,12 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   };
 
   core::IFileRecoveryParse* Route(const core::FoundFileRecord& record);
+  // Holds the range's boot sector against what the disk shows (fat/boot_check.h,
+  // ntfs/boot_check.h) before the quick engine is trusted with the free space: one whose FAT,
+  // root or clusters are not where it says is replaced by its backup copy when that one is
+  // right, else not used at all (the deep FAT engine places the clusters by the folders); one
+  // whose total is too small has the sectors after its end searched as well.
+  void CheckBootSector();
   // A file found by name: its lower-case extension and its size.
   struct NamedStart {
     std::string extension;
@@ -179,6 +185,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   uint64_t streak_done_ = 0;
   uint64_t streak_unreadable_ = 0;
   int quick_failure_ = kOk;  // what the quick engine's scan answered, when it failed
+  // Where the range's boot sector says its volume ends (sectors from the range's start; 0:
+  // unknown), and what the disk shows against it, for the scan's note.
+  uint64_t claimed_end_ = 0;
+  std::string boot_note_;
   int32_t seconds_left_ = -1;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_estimate_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "combined/scan_source.h"
 #include "core/found_file_record.h"
@@ -17,6 +18,11 @@ struct VolumeExtent {
 };
 // Reads the boot sector of NTFS or FAT at the partition's start.
 VolumeExtent MeasureVolume(const Partition& p);
+
+// What the disk shows against the boot sector of NTFS or FAT at the partition's start (a FAT
+// that is not where it says, a total smaller than its backup counts), and which copy a scan
+// reads the volume by, in the user's words; empty when the disk agrees with it.
+std::string BootDisagreement(const Partition& p);
 
 // The absolute sector where the data of a file found by name begins: a FAT file's first
 // cluster, an NTFS file's first run as its MFT record says (read from `device`). False for a

@@ -5,6 +5,7 @@
 
 #include "core/scan_log_store.h"
 #include "disk/little_endian.h"
+#include "fat/boot_check.h"
 #include "fat/boot_sector.h"
 #include "fat/cluster_chain_source.h"
 #include "fat/content_check.h"
@@ -53,6 +54,14 @@ int CFastFatRecovery::OpenRange(const std::filesystem::path& device, uint64_t st
   uint32_t got = 0;
   rc = disk::ReadSectors(boot_sectors, device_, boot.data(), start_, dev_ss, &got);
   if (rc != kOk || got != boot_sectors) return open_result_ = rc != kOk ? rc : kErrReadFault;
+  if (IsFatBootSector(boot.data())) {
+    FatBootChoice choice = ChooseFatBootSector(device_, start_, boot);
+    boot = std::move(choice.area);
+    boot_note_ = choice.note;
+    if (!choice.trusted) {
+      boot_note_ += " A deep scan (--mode deep) places the folders by what they show.";
+    }
+  }
   // The volume's sectors must be whole device sectors, or no sector of it can be addressed.
   if (!DeriveFatLayout(boot.data(), &layout_) || layout_.bytes_per_sector % dev_ss != 0) {
     return open_result_ = kErrInvalidParameter;
@@ -391,8 +400,8 @@ bool CFastFatRecovery::CheckContent(std::string_view name, uint32_t cluster) {
 }
 
 std::string CFastFatRecovery::ScanNote() {
-  if (lost_folders_ == 0) return {};
-  return std::to_string(lost_folders_) +
+  if (lost_folders_ == 0) return boot_note_;
+  return boot_note_ + (boot_note_.empty() ? "" : " ") + std::to_string(lost_folders_) +
          (lost_folders_ == 1 ? " deleted folder could not be followed: its clusters now hold"
                              : " deleted folders could not be followed: their clusters now hold") +
          " other data. A deep scan (--mode deep) reads every directory sector of the volume and "

@@ -42,7 +42,9 @@ class CFastFatRecovery : public core::CCatalogueEngine {
   // Opens sectors [start, start + count) of `device` (count 0 or past the device's end: up to
   // the end). A second open of an open engine does nothing and returns 0. Fails with the read's
   // error when the boot area cannot be read whole, and with 87 when the boot sector does not
-  // describe a FAT volume this engine can walk; Scan then returns the same code.
+  // describe a FAT volume this engine can walk; Scan then returns the same code. A boot sector
+  // the disk disagrees with (fat/boot_check.h) gives way to its backup copy where the disk
+  // agrees with that one; ScanNote says so.
   int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
                 uint16_t drive) override;
   // With a saved catalogue's name (not empty): reopens it without reading the volume.
@@ -113,6 +115,8 @@ class CFastFatRecovery : public core::CCatalogueEngine {
   std::vector<uint8_t> block_;
   uint64_t clusters_read_ = 0;
   uint64_t lost_folders_ = 0;
+  // What the disk showed against the boot sector, and which copy was used.
+  std::string boot_note_;
   uint64_t cluster_budget_ = 0;
   int scan_result_ = 0;
   std::chrono::steady_clock::time_point last_report_;

@@ -41,11 +41,15 @@ constexpr size_t kMaxLayouts = 16;
 constexpr size_t kPairsPerDot = 4;
 constexpr uint32_t kMaxFolderDepth = 4096;
 // Reserved10 of a file whose clusters are read along the old FAT (it survived, and its chain
-// for the file is whole and leaves the row).
+// for the file is whole and leaves the row, or the file was deleted and its clusters are the
+// free ones from its first).
 constexpr uint32_t kAlongOldFat = 1;
 // Sectors after a volume's start where its first FAT may begin, and the most of a FAT read
 // while looking for the second copy.
 constexpr uint32_t kMaxReservedSectors = 64;
+// The longest fixed root folder of FAT12/16 looked for between the FATs and the clusters
+// (4,096 entries).
+constexpr uint64_t kMaxRootSectors = 256;
 constexpr uint64_t kMaxFatSearchBytes = 64 * 1024 * 1024;
 
 // The FAT of a layout that lost its boot sector but kept its FATs: found by the media byte
@@ -202,6 +206,14 @@ class FatRebuild {
   // True when the file's chain in the old FAT is whole (`clusters` long, then its end) and
   // leaves the row somewhere: it is then read along the FAT.
   bool ChainLeavesRow(Layout& l, uint32_t first, uint64_t clusters);
+  // True when the old FAT holds the file's first cluster free: a file deleted on a volume
+  // whose FAT survived (its boot sector did not). It is read as the quick engine reads a
+  // deleted file, along the free clusters from its first, past those other files hold.
+  bool FreeInOldFat(Layout& l, uint32_t first);
+  // Claims the directory sectors of folder `index` along its chain in its layout's surviving
+  // FAT, when that FAT holds the folder in use; false when it does not (or nothing was
+  // claimed), and the folder is then claimed as a run from its "." sector.
+  bool ClaimAlongOldFat(int64_t index);
   uint32_t ParentId(uint32_t id);
   void Emit();
   void FillPlace(const Folder& f, core::FoundFileRecord* r) const;
@@ -250,14 +262,17 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
   FindLayouts();
   if (layouts_.empty()) return;
 
-  // Folders that open with their "." sector.
+  FindOldFats();
+  // Folders that open with their "." sector. Where the volume's FAT survived and holds the
+  // folder in use, its chain there says which clusters are the folder's: the surest evidence
+  // of where a folder that grew while other files were written goes on.
   for (const auto& [lba, cluster] : dot_list_) {
     const int64_t layout = LayoutPlacing(cluster, lba);
     if (layout < 0 || FolderAt(static_cast<uint32_t>(layout), cluster) >= 0) continue;
     const int64_t f = AddFolder(static_cast<uint32_t>(layout), cluster);
     folders_[f].lba = lba;
     folders_[f].has_dot = true;
-    ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
+    if (!ClaimAlongOldFat(f)) ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
   }
   // The roots the boot sectors place: FAT12/16's fixed region, FAT32's root cluster.
   for (uint32_t l = 0; l < layouts_.size(); ++l) {
@@ -315,8 +330,43 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
   }
   Link();
-  FindOldFats();
   Emit();
+}
+
+bool FatRebuild::ClaimAlongOldFat(int64_t index) {
+  Folder& f = folders_[index];
+  const Layout& l = layouts_[f.layout];
+  uint32_t cluster = f.cluster;
+  uint32_t entry = 0;
+  if (!l.fat || l.fat->Entry(cluster, &entry) != kOk || entry == 0) return false;
+  // Every sector of each cluster of the chain is the folder's, also one the scan's test of raw
+  // sectors let pass (deleted long-name pieces out of order, say).
+  const uint64_t most = std::max<uint64_t>(1, kMaxFolderBytes / ss_ / l.sectors_per_cluster);
+  for (uint64_t k = 0; k < most; ++k) {
+    const uint64_t at = l.ClusterLba(cluster);
+    if (at >= device_.sector_count || l.sectors_per_cluster > device_.sector_count - at) break;
+    auto it = std::lower_bound(sectors_.begin(), sectors_.end(), at);
+    bool taken = false;  // by a folder claimed before
+    for (auto s = it; s != sectors_.end() && *s < at + l.sectors_per_cluster; ++s) {
+      taken = taken || claimed_[static_cast<size_t>(s - sectors_.begin())];
+    }
+    if (taken) break;
+    for (auto s = it; s != sectors_.end() && *s < at + l.sectors_per_cluster; ++s) {
+      claimed_[static_cast<size_t>(s - sectors_.begin())] = true;
+    }
+    if (!f.runs.empty() && f.runs.back().first + f.runs.back().second == at) {
+      f.runs.back().second += l.sectors_per_cluster;
+    } else {
+      f.runs.emplace_back(at, l.sectors_per_cluster);
+    }
+    const uint32_t next = l.fat->NextCluster(cluster);
+    if (next == kEndOfChain || next == cluster) break;
+    cluster = next;
+  }
+  // Whole by its chain: no sector found elsewhere continues it.
+  f.open = false;
+  f.tail_checksum = -1;
+  return !f.runs.empty();
 }
 
 void FatRebuild::FindOldFats() {
@@ -329,16 +379,32 @@ void FatRebuild::FindOldFats() {
                     &fat_lba)) {
       continue;
     }
+    // The FATs end where this layout's clusters (FAT32) or its root folder (FAT12/16) begin: a
+    // FAT that ends elsewhere belongs to another file system, one made over this one.
+    const uint64_t fats_end = fat_lba + 2 * uint64_t{layout.fat_sectors};
+    const bool fits = layout.type == FatType::kFat32
+                          ? fats_end == l.data_lba
+                          : fats_end < l.data_lba && l.data_lba - fats_end <= kMaxRootSectors;
+    if (!fits) continue;
     auto table = std::make_shared<FatTable>(device_, layout, fat_lba);
     uint32_t folders = 0, in_use = 0;
-    for (const Folder& f : folders_) {
-      if (f.layout != k || !f.has_dot) continue;
+    for (const auto& [lba, cluster] : dot_list_) {
+      if (!l.Places(cluster, lba)) continue;
       ++folders;
       uint32_t entry = 0;
-      in_use += table->Entry(f.cluster, &entry) == kOk && entry != 0 ? 1 : 0;
+      in_use += table->Entry(cluster, &entry) == kOk && entry != 0 ? 1 : 0;
     }
-    if (folders >= 2 && in_use * 10 >= folders * 9) l.fat = std::move(table);
+    // The folders that were not deleted are in use in the FAT that survived; after a format
+    // the new FAT holds them free. A used volume has deleted folders too: a quarter in use,
+    // and two at least, tell the surviving FAT.
+    if (in_use >= 2 && in_use * 4 >= folders) l.fat = std::move(table);
   }
+}
+
+bool FatRebuild::FreeInOldFat(Layout& l, uint32_t first) {
+  uint32_t entry = 0;
+  return l.fat && l.fat->layout().IsValidCluster(first) && l.fat->Entry(first, &entry) == kOk &&
+         (l.fat->layout().type == FatType::kFat32 ? entry & 0x0FFFFFFF : entry) == 0;
 }
 
 bool FatRebuild::ChainLeavesRow(Layout& l, uint32_t first, uint64_t clusters) {
@@ -721,8 +787,9 @@ void FatRebuild::Emit() {
           }
           const uint64_t cluster_bytes = uint64_t{l.sectors_per_cluster} * ss_;
           const bool along_fat =
-              size != 0 && ChainLeavesRow(layouts_[f.layout], cluster,
-                                          (size + cluster_bytes - 1) / cluster_bytes);
+              size != 0 && (ChainLeavesRow(layouts_[f.layout], cluster,
+                                           (size + cluster_bytes - 1) / cluster_bytes) ||
+                            FreeInOldFat(layouts_[f.layout], cluster));
           core::FoundFileRecord* r = catalog_.NewRecord();
           if (r == nullptr) return;
           FillPlace(f, r);

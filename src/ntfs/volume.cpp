@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/little_endian.h"
+#include "ntfs/boot_check.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_layout.h"
 #include "platform/error_codes.h"
@@ -59,6 +60,10 @@ int NtfsVolume::Open(disk::SectorDevice* device, uint64_t start, uint64_t count)
   if (rc != kOk) return rc;
   if (!IsNtfsBootSector(boot.data())) return kErrInvalidParameter;
   NtfsBootInfo info = ReadNtfsBootInfo(boot.data());
+  // A total damaged to something smaller than the volume: the backup copy in the volume's last
+  // sector still counts it whole, and the clusters after the smaller end are the volume's too.
+  const NtfsBootCheck check = CheckNtfsBootSector(*device, start, count_, boot.data());
+  if (check.total_disputed) info.total_sectors = check.backup_total_sectors;
   if (!IsPowerOfTwo(info.bytes_per_sector) || info.bytes_per_sector > 65536) {
     return kErrInvalidParameter;
   }

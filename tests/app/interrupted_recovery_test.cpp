@@ -39,14 +39,17 @@ TEST(InterruptedRecovery, KilledAtFiftyMomentsNothingCutUnderARealNameAndASecond
   const std::string data = "XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " ";
   const std::string program = ShellQuote(KV_BINARY) + " recover -q --layout tree --to ";
   const std::string recover = data + program;
-  // The whole recovery once, uninterrupted: what every file must hold, and how long it takes.
+  // The whole recovery, uninterrupted: what every file must hold. Run again into a new folder,
+  // with the image and the program read already, it tells how long a run takes.
   const fs::path reference = tmp.path() / "reference";
-  const auto started = std::chrono::steady_clock::now();
   auto whole = RunShell(recover + ShellQuote(reference.string()) + " " +
                         ShellQuote(image.string()));
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const auto started = std::chrono::steady_clock::now();
+  RunShell(recover + ShellQuote((tmp.path() / "timed").string()) + " " +
+           ShellQuote(image.string()));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   const auto expected = FilesBelow(reference);
   ASSERT_GT(expected.size(), 1000u);
 

@@ -287,15 +287,15 @@ TEST_F(CombinedEngine, VolumesGiveTheirFilesByNameAndCarveOnlyTheirFreeSpace) {
 namespace korvalin::combined {
 namespace {
 
-// A folder deleted and then overwritten cannot be followed by the quick scan, which says so; the
-// deep scan still finds the picture it held, by its content.
+// A folder deleted and then overwritten cannot be followed by the quick scan; the deep scan
+// still finds the picture it held, and does not send the user to the deep scan it is.
 TEST_F(CombinedEngine, APictureInAFolderNoWalkReachesIsFoundByTheDeepScan) {
   const auto dir = EnsureFixture("fat_images.sh", "fat_images.v7");
   const auto picture = ReadFileBytes(dir / "fat16_src" / "Attic" / "Lost" / "Inner" / "orphan.png");
   CProfessionalRecovery engine;
   ASSERT_EQ(engine.OpenImage(dir / "fat16.img", 0), kOk);
   ASSERT_EQ(engine.Scan(nullptr), kOk);
-  EXPECT_NE(engine.ScanNote().find("1 deleted folder could not be followed"), std::string::npos);
+  EXPECT_EQ(engine.ScanNote().find("--mode deep"), std::string::npos) << engine.ScanNote();
   // The deep FAT engine finds the folder Inner from its own sectors (as LostFolder<cluster>:
   // its name was in the overwritten cluster), and the picture in it by its name; carving does
   // not list it a second time.

@@ -439,9 +439,21 @@ TEST_F(DamagedImage, AbsurdBootFieldsEndInAClearResult) {
     auto run = ScanImage(p, /*direct=*/true);
     EXPECT_EQ(run->result, open);
   }
-  // A FAT32 boot sector naming a root cluster outside the volume.
+  // A FAT32 boot sector naming a root cluster outside the volume: its backup copy (sector 6),
+  // with which the disk agrees, is used instead, and the note says so; with the backup damaged
+  // the same way, the volume cannot be opened.
   std::vector<uint8_t> img = Load("fat32.img");
   put_le32(img.data(), 44, 0x0FFFFFF0);
+  {
+    CFastFatRecovery engine;
+    EXPECT_EQ(engine.OpenImage(Save(img), 0), kOk);
+    EXPECT_EQ(engine.Scan(nullptr), kOk);
+    EXPECT_NE(engine.ScanNote().find("its values describe no volume; its backup copy at sector 6 "
+                                     "agrees with the disk and was used"),
+              std::string::npos)
+        << engine.ScanNote();
+  }
+  put_le32(img.data(), 6 * 512 + 44, 0x0FFFFFF0);
   CFastFatRecovery engine;
   EXPECT_EQ(engine.OpenImage(Save(img), 0), kErrInvalidParameter);
   EXPECT_EQ(engine.Scan(nullptr), kErrInvalidParameter);
