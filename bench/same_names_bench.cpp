@@ -1,5 +1,5 @@
 // Gives out the destinations of N recovered files and creates them, as `korvalin recover` does
-// for each file: once with N distinct names, once with one name for all (a camera's
+// for each file (under its part name, then renamed): once with N distinct names, once with one name for all (a camera's
 // DSC_0001.JPG on every card, or a flood of copies of one record). A name taken many times must
 // cost about what distinct names cost.
 // Usage: same_names_bench FOLDER [N]   (FOLDER must not exist; default N 65536)
@@ -26,13 +26,13 @@ double Run(const std::filesystem::path& folder, int n, bool same) {
   for (int i = 0; i < n; ++i) {
     std::snprintf(name, sizeof name, "DSC_%05d.JPG", same ? 1 : i);
     const std::filesystem::path to = core::FreeDestination(folder, name, &names);
-    platform::Handle file;
+    core::PendingFile file;
     std::filesystem::path used;
-    if (destination.CreateFile(to, 0644, &file, &used) != kOk) {
+    if (destination.CreateFile(to, 0644, nullptr, &file, &used) != kOk ||
+        file.Keep(&used) != kOk) {
       std::fprintf(stderr, "cannot create %s\n", to.c_str());
       std::exit(1);
     }
-    platform::Close(file);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
