@@ -159,9 +159,23 @@ struct Folder {
   uint32_t id = 0;
   // Its last sector ended without an end marker: the folder goes on in a cluster elsewhere.
   bool open = false;
-  // The checksum of a long name its last sector ends in the middle of, or -1.
+  // The checksum and sequence number of the long-name piece its last sector ends with, in
+  // the middle of a name; -1 when it ends otherwise.
   int tail_checksum = -1;
+  int tail_sequence = -1;
+  // The creation stamp (CreationStamp) of the last entry of its last sector; 0 when unknown.
+  uint64_t last_created = 0;
+  // Its name comes from an entry in a folder that its own ".." does not name (a folder that
+  // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
+  // says, not there.
+  bool name_only = false;
 };
+
+// An entry's creation date, time and hundredths as one number that sorts as they do; 0 when
+// the entry has none.
+uint64_t CreationStamp(const uint8_t* e) {
+  return (uint64_t{le16(e, 16)} << 24) | (uint64_t{le16(e, 14)} << 8) | e[13];
+}
 
 class FatRebuild {
  public:
@@ -185,9 +199,17 @@ class FatRebuild {
   // Takes the unclaimed directory sectors from `lba` on into `folder`, up to one that ends the
   // folder (an end marker) or opens another; returns false when none was free.
   bool ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors);
-  // The open folder that the directory sector at `lba` most likely continues, or -1: the one
-  // whose unfinished long name it finishes, else the one that went on last below it.
-  int64_t ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const;
+  // The folder that the directory cluster at `lba` (no "." entry opens it) goes on, where the
+  // disk proves which; -1 where it does not (see the rule at the definition).
+  int64_t EvidentOwner(uint32_t layout, uint64_t lba);
+  // The ".." entry of a folder's "." sector: the cluster of its parent (0: the root); -1 when
+  // it cannot be read.
+  int64_t DotDotOf(const Folder& f);
+  // The sectors from `lba` to the end of its cluster in `layout`.
+  uint64_t ToClusterEnd(const Layout& l, uint64_t lba) const {
+    return lba >= l.data_lba ? l.sectors_per_cluster - (lba - l.data_lba) % l.sectors_per_cluster
+                             : l.data_lba - lba;
+  }
   // Reads a folder's sectors; false when nothing could be read.
   bool ReadFolder(const Folder& f, std::vector<uint8_t>* bytes, std::vector<uint64_t>* lbas);
   // Calls `fn` for every file and folder entry of the folder (only the folder entries with
@@ -272,7 +294,9 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     const int64_t f = AddFolder(static_cast<uint32_t>(layout), cluster);
     folders_[f].lba = lba;
     folders_[f].has_dot = true;
-    if (!ClaimAlongOldFat(f)) ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
+    // Without the FAT, only its first cluster is known to be its own: a folder's later
+    // clusters are wherever the next free one was when it grew.
+    if (!ClaimAlongOldFat(f)) ClaimRun(&folders_[f], lba, ToClusterEnd(layouts_[layout], lba));
   }
   // The roots the boot sectors place: FAT12/16's fixed region, FAT32's root cluster.
   for (uint32_t l = 0; l < layouts_.size(); ++l) {
@@ -280,7 +304,7 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     if (!layout.from_boot) continue;
     const uint64_t at =
         layout.root_cluster >= 2 ? layout.ClusterLba(layout.root_cluster) : layout.root_lba;
-    const uint64_t length = layout.root_cluster >= 2 ? kMaxFolderBytes / ss_ : layout.root_sectors;
+    const uint64_t length = layout.root_cluster >= 2 ? layout.sectors_per_cluster : layout.root_sectors;
     if (at == 0 || length == 0) continue;
     const int64_t f = AddFolder(l, 0);
     folders_[f].root = true;
@@ -319,15 +343,13 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     const uint32_t cluster = static_cast<uint32_t>(
         std::min<uint64_t>((lba - l.data_lba) / l.sectors_per_cluster + 2, UINT32_MAX));
     int64_t f = FolderAt(static_cast<uint32_t>(layout), cluster);
-    uint32_t got = 0;
-    if (f < 0 && disk::ReadSectors(1, device_, sector.data(), lba, ss_, &got) == kOk && got == 1) {
-      f = ContinuedFolder(static_cast<uint32_t>(layout), lba, sector.data());
-    }
+    if (f < 0) f = EvidentOwner(static_cast<uint32_t>(layout), lba);
     if (f < 0) {
+      // Nothing proves whose cluster it is: it is a folder of its own, LostFolder<cluster>.
       f = AddFolder(static_cast<uint32_t>(layout), cluster);
       folders_[f].lba = lba;
     }
-    ClaimRun(&folders_[f], lba, kMaxFolderBytes / ss_);
+    ClaimRun(&folders_[f], lba, ToClusterEnd(layouts_[layout], lba));
   }
   Link();
   Emit();
@@ -567,7 +589,14 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
     for (size_t off = 0; off < ss_; off += kEntrySize) ended = ended || sector[off] == 0;
     folder->open = !ended;
     const uint8_t* last = sector + ss_ - kEntrySize;
-    folder->tail_checksum = !ended && IsLongNameEntry(last) ? last[13] : -1;
+    const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
+    folder->tail_checksum = cut_name ? last[13] : -1;
+    folder->tail_sequence = cut_name ? last[0] & 0x1F : -1;
+    for (size_t off = 0; off < ss_; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      if (e[0] == 0) break;
+      if (!IsLongNameEntry(e) && e[0] != '.') folder->last_created = CreationStamp(e);
+    }
     if (ended) break;  // the folder's end marker: what follows is not this folder's
   }
   // Kept among the open folders by where it ends now.
@@ -584,21 +613,108 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
   return true;
 }
 
-int64_t FatRebuild::ContinuedFolder(uint32_t layout, uint64_t lba, const uint8_t* sector) const {
-  // A long name cut at the end of the folder's last sector goes on with a piece of its run.
-  const bool piece = IsLongNameEntry(sector) && !(sector[0] & 0x40) && sector[0] != kDeletedMark;
-  auto open = open_.find(layout);
-  if (open == open_.end()) return -1;
-  // The open folders that end at or below `lba`, the nearest first; only the nearest few are
-  // asked, so that crafted sectors by the thousand cannot make this quadratic.
-  constexpr int kCandidates = 64;
-  auto it = open->second.upper_bound({lba, UINT32_MAX});
-  for (int asked = 0; it != open->second.begin() && asked < kCandidates; ++asked) {
-    --it;
-    const Folder& f = folders_[it->second];
-    if (piece ? f.tail_checksum == sector[13] : f.tail_checksum < 0) return it->second;
+int64_t FatRebuild::DotDotOf(const Folder& f) {
+  uint32_t got = 0;
+  sector_.resize(ss_);
+  if (!f.has_dot || disk::ReadSectors(1, device_, sector_.data(), f.lba, ss_, &got) != kOk ||
+      got != 1) {
+    return -1;
   }
-  return -1;
+  return EntryCluster32(sector_.data() + kEntrySize);
+}
+
+// The rule. A folder's first cluster opens with its "." and ".." entries; when the folder grows,
+// it goes on in whatever cluster was free then, which on a used card lies anywhere, often right
+// after another folder's. So a directory cluster that no "." entry opens is joined to a folder
+// only where the disk proves which (the surviving FAT's chain has been followed before this):
+// 1. The subfolders it lists: their own ".." entries name their parent. All of them must name
+//    the same folder (0: the root).
+// 2. A long name cut at the end of a folder's last sector: the cluster opens with its next piece
+//    (same checksum, sequence number one less), and no other open folder's cut name fits.
+// 3. One folder only could have grown into it: it is the only open folder (its last sector is
+//    full, so it had to grow) that ends without a cut name and whose last entry was not created
+//    after the cluster's first.
+// Where two of these name different folders, or a rule names none or several, the cluster is a
+// folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
+// shown in a LostFolder.
+int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba) {
+  const Layout& l = layouts_[layout];
+  const uint64_t length = ToClusterEnd(l, lba);
+  std::vector<uint8_t> bytes(length * ss_);
+  uint32_t got = 0;
+  disk::ReadSectors(static_cast<uint32_t>(length), device_, bytes.data(), lba, ss_, &got);
+  if (got == 0) return -1;
+  bytes.resize(size_t{got} * ss_);
+
+  int64_t by_subfolders = -1;
+  bool subfolders_disagree = false;
+  for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+    const uint8_t* e = bytes.data() + off;
+    if (e[0] == 0) break;
+    if (IsDeletedEntry(e) || IsLongNameEntry(e) || e[0] == '.' ||
+        (EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) != kAttrDirectory) {
+      continue;
+    }
+    const int64_t sub = FolderAt(layout, EntryCluster32(e));
+    if (sub < 0 || !folders_[sub].has_dot) continue;
+    const int64_t parent_cluster = DotDotOf(folders_[sub]);
+    if (parent_cluster < 0) continue;
+    int64_t parent = FolderAt(layout, static_cast<uint32_t>(parent_cluster));
+    if (parent_cluster == 0 && parent < 0) {
+      parent = AddFolder(layout, 0);
+      folders_[parent].root = true;
+      folders_[parent].lba = lba;
+    }
+    if (parent < 0 || (parent_cluster != 0 && !folders_[parent].has_dot)) continue;
+    if (by_subfolders >= 0 && by_subfolders != parent) subfolders_disagree = true;
+    by_subfolders = parent;
+  }
+  if (subfolders_disagree) return -1;
+
+  const uint8_t* first = bytes.data();
+  const bool piece = IsLongNameEntry(first) && !IsDeletedEntry(first) && !(first[0] & 0x40);
+  // A short entry first: it may end a long name whose last piece ended the folder's last sector.
+  const bool ends_name = !IsLongNameEntry(first) && !IsDeletedEntry(first) && first[0] != '.';
+  int64_t by_name = -1, only_open = -1;
+  bool several_names = false, several_open = false;
+  auto open = open_.find(layout);
+  if (open != open_.end()) {
+    // Bounded for crafted input: with more open folders than this, nothing is unique anyway.
+    constexpr size_t kMostOpen = 1024;
+    if (open->second.size() > kMostOpen) return by_subfolders;
+    uint64_t first_created = 0;
+    for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+      const uint8_t* e = bytes.data() + off;
+      if (e[0] == 0) break;
+      if (!IsLongNameEntry(e)) {
+        first_created = CreationStamp(e);
+        break;
+      }
+    }
+    const int ends_checksum = ends_name ? ShortNameChecksum(first) : -1;
+    for (const auto& [end, index] : open->second) {
+      const Folder& f = folders_[index];
+      const bool name_goes_on =
+          piece ? f.tail_checksum == first[13] && f.tail_sequence == (first[0] & 0x1F) + 1
+                : f.tail_checksum >= 0 && f.tail_checksum == ends_checksum && f.tail_sequence == 1;
+      if (name_goes_on) {
+        several_names = several_names || by_name >= 0;
+        by_name = index;
+      }
+      if (!piece && f.tail_checksum < 0 && f.last_created <= first_created) {
+        several_open = several_open || only_open >= 0;
+        only_open = index;
+      }
+    }
+  }
+  int64_t by_place = -1;
+  if (by_name >= 0 || piece) {
+    by_place = several_names ? -1 : by_name;
+  } else if (!several_open) {
+    by_place = only_open;
+  }
+  if (by_subfolders >= 0 && by_place >= 0 && by_subfolders != by_place) return -1;
+  return by_subfolders >= 0 ? by_subfolders : by_place;
 }
 
 bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
@@ -669,16 +785,13 @@ void FatRebuild::ForEachEntry(
 void FatRebuild::Link() {
   // Subfolders named by their parents' entries; a subfolder whose own "." sector is gone is
   // kept as an empty folder, so that the path of what it held stays known.
+  // The ".." entry of each folder's first sector names its parent; all are read first, since
+  // a folder's entries are weighed against the ".." of the folders they list.
+  for (Folder& f : folders_) {
+    const int64_t dotdot = DotDotOf(f);
+    if (dotdot >= 0) f.dotdot = static_cast<uint32_t>(dotdot);
+  }
   for (size_t i = 0; i < folders_.size(); ++i) {
-    if (folders_[i].has_dot) {
-      // The ".." entry of the first sector names the parent.
-      uint32_t got = 0;
-      sector_.resize(ss_);
-      if (disk::ReadSectors(1, device_, sector_.data(), folders_[i].lba, ss_, &got) == kOk &&
-          got == 1) {
-        folders_[i].dotdot = EntryCluster32(sector_.data() + kEntrySize);
-      }
-    }
     const uint32_t layout = folders_[i].layout;
     ForEachEntry(
         folders_[i], /*folders_only=*/true,
@@ -699,10 +812,17 @@ void FatRebuild::Link() {
             folders_[i].root = true;
             folders_[i].id = kRootId;
           }
-          if (c.named || c.root || static_cast<size_t>(child) == i) return;
+          if ((c.named && !c.name_only) || c.root || static_cast<size_t>(child) == i) return;
+          // The entry names the folder; it places it only where the folder's own ".." agrees
+          // (an entry left from an older life of the cluster, or in a cluster joined to the
+          // wrong folder, must not move it).
+          const bool agrees = !c.has_dot || c.dotdot == folders_[i].cluster ||
+                              (c.dotdot == 0 && folders_[i].root);
+          if (!agrees && c.named) return;
           c.named = true;
           c.name = name;
-          c.parent = static_cast<int64_t>(i);
+          c.name_only = !agrees;
+          if (agrees) c.parent = static_cast<int64_t>(i);
         },
         &starts_[layout]);
   }
@@ -727,7 +847,7 @@ uint32_t FatRebuild::ParentId(uint32_t id) {
   auto it = by_id_.find(id);
   if (it == by_id_.end()) return kRootId;
   const Folder& f = folders_[it->second];
-  if (f.named) return folders_[f.parent].id;
+  if (f.named && !f.name_only) return folders_[f.parent].id;
   // No entry names it: it hangs where its ".." says, when that folder is known, else at the top.
   if (f.has_dot && f.dotdot >= 2) {
     const int64_t parent = FolderAt(f.layout, f.dotdot);

@@ -8,9 +8,12 @@
 //   boot sector of the partition or an old one met on the way, and from the "." entries of the
 //   folders: two of them, naming clusters a and b at sectors s and t, give (s - t) / (a - b)
 //   sectors per cluster; a layout is kept when several folders agree with it.
-// - A folder is the run of directory sectors that starts at its "." sector. Directory sectors
-//   that no "." sector opens belong to the folder whose subfolders name it as their parent
-//   (their ".." entries), or become "LostFolder<cluster>".
+// - A folder is its first cluster, the one its "." sector opens, and the clusters the disk
+//   proves it went on in: its chain in the old FAT where that survived; else a cluster whose
+//   subfolders' ".." entries name it, one that goes on with a long name its last sector cut,
+//   or one only it could have grown into (FatRebuild::EvidentOwner states the rule). A cluster
+//   nothing proves to be a folder's becomes "LostFolder<cluster>": a file shown in a wrong
+//   folder misleads more than one shown in a LostFolder.
 // - Folders are named by the entries of their parents; a folder whose parent's entries are
 //   gone (the new root of a format overwrote the old one) is "LostFolder<cluster>", in its
 //   parent (the top, for a folder that was at the root). Every file entry is reported, live or

@@ -219,3 +219,90 @@ TEST(FullDestination, FilesThatDidNotFitAreNamedTheRestAreWhole) {
 
 }  // namespace
 }  // namespace korvalin::combined
+
+namespace korvalin::combined {
+namespace {
+
+// A card used for months (folders written in turn, so that each grows while the others are
+// written; files deleted and written again; random bytes in free space), then formatted again
+// or left without its boot sector. The rebuilt folders are never wrong: every file comes back
+// in the folder it was in, or in a LostFolder whose path below it is the file's own. How many
+// keep their whole path below the top level is printed.
+class UsedCard : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsedCard, NoFileIsListedInAFolderItNeverWasIn) {
+  const fs::path dir = EnsureFixture("fat_used.sh", "fat_used") / "fat_used";
+  const std::string name = GetParam();
+  const std::string type = name.substr(0, name.find('_'));
+  const fs::path originals = dir / (type + "_orig");
+  std::map<std::string, std::vector<std::string>> where_written;  // content → paths
+  for (const auto& e : fs::recursive_directory_iterator(originals)) {
+    if (!e.is_regular_file()) continue;
+    const std::vector<uint8_t> bytes = ReadFileBytes(e.path());
+    where_written[std::string(bytes.begin(), bytes.end())].push_back(
+        fs::relative(e.path(), originals).string());
+  }
+  TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  auto run =
+      RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
+               ShellQuote(KV_BINARY) + " recover -q --mode formatted --layout tree --to " +
+               ShellQuote(out.string()) + " " + ShellQuote((dir / (name + ".img")).string()));
+  ASSERT_TRUE(run.status == 0 || run.status == 1) << run.err;
+  const auto folder_of = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  };
+  size_t found = 0, whole_path = 0;
+  std::vector<std::string> wrong;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    const std::vector<uint8_t> bytes = ReadFileBytes(e.path());
+    auto it = where_written.find(std::string(bytes.begin(), bytes.end()));
+    if (it == where_written.end()) continue;  // not a file of the card as it was last
+    ++found;
+    const std::string got = fs::relative(e.path(), out).string();
+    const std::string got_folder = folder_of(got);
+    // Below the last LostFolder of its path, the folders must be the file's own.
+    std::string below = got_folder;
+    bool lost = false;
+    for (size_t at = 0; (at = got_folder.find("LostFolder", at)) != std::string::npos; ++at) {
+      if (at == 0 || got_folder[at - 1] == '/') {
+        const size_t slash = got_folder.find('/', at);
+        below = slash == std::string::npos ? std::string() : got_folder.substr(slash + 1);
+        lost = true;
+      }
+    }
+    bool right = false, path_kept = false;
+    for (const std::string& written : it->second) {
+      const std::string folder = folder_of(written);
+      if (!lost) right = right || got_folder == folder;
+      if (lost) {
+        right = right || below.empty() || folder == below || folder.ends_with("/" + below);
+      }
+      // The whole path below the top level: a top folder may read LostFolderN.
+      const size_t top = folder.find('/'), got_top = got_folder.find('/');
+      path_kept = path_kept || got_folder == folder ||
+                  (top != std::string::npos && got_top != std::string::npos &&
+                   got_folder.starts_with("LostFolder") &&
+                   got_folder.substr(got_top) == folder.substr(top));
+    }
+    if (!right) wrong.push_back(got + " (written as " + it->second.front() + ")");
+    whole_path += path_kept;
+  }
+  std::cout << name << ": " << found << " files found, " << whole_path
+            << " under their whole path below the top level\n";
+  EXPECT_GT(found, 200u);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " in a wrong folder, such as "
+                             << ::testing::PrintToString(
+                                    std::vector<std::string>(wrong.begin(),
+                                                             wrong.begin() + std::min<size_t>(5, wrong.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UsedCard,
+                         ::testing::Values("fat32_same", "fat32_other", "fat32_noboot",
+                                           "fat16_same", "fat16_other", "fat16_noboot",
+                                           "fat12_same", "fat12_other", "fat12_noboot"));
+
+}  // namespace
+}  // namespace korvalin::combined
