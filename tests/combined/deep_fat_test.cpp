@@ -281,11 +281,13 @@ TEST_P(UsedCard, NoFileIsListedInAFolderItNeverWasIn) {
         right = right || below.empty() || folder == below || folder.ends_with("/" + below);
       }
       // The whole path below the top level: a top folder may read LostFolderN.
-      const size_t top = folder.find('/'), got_top = got_folder.find('/');
+      const auto below_top = [](const std::string& f) {
+        const size_t slash = f.find('/');
+        return slash == std::string::npos ? std::string() : f.substr(slash);
+      };
       path_kept = path_kept || got_folder == folder ||
-                  (top != std::string::npos && got_top != std::string::npos &&
-                   got_folder.starts_with("LostFolder") &&
-                   got_folder.substr(got_top) == folder.substr(top));
+                  (!folder.empty() && got_folder.starts_with("LostFolder") &&
+                   below_top(got_folder) == below_top(folder));
     }
     if (!right) wrong.push_back(got + " (written as " + it->second.front() + ")");
     whole_path += path_kept;
