@@ -79,7 +79,7 @@ int CRecoverProcessWnd::OnRecover(void* user, int percent, int share, int error,
       line += core::CopyFailureText(error);
       ++self->failed_;
     } else {
-      line += Msg("MSG1104");
+      line += Msg(core::CopyFoundAlreadyThere() ? "MSG1105" : "MSG1104");
     }
     self->details_.push_back(std::move(line));
     ++self->done_;

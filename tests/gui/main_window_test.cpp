@@ -236,6 +236,11 @@ class MainWindowTest : public QObject {
              qPrintable(details.join("\n")));
     QVERIFY2(details.join("\n").contains("budget plan.xls is a symbolic link"),
              qPrintable(details.join("\n")));
+    // The same recovery again into the same folder copies nothing a second time, and says so.
+    const QStringList again = RecoverThroughTheWindow(w);
+    QVERIFY2(again.join("\n").count("Already there whole") == 2, qPrintable(again.join("\n")));
+    QVERIFY(!std::filesystem::exists(dest / "photo(1)" / "beach day(1).jpg"));
+    QVERIFY(!std::filesystem::exists(dest / "document" / "budget plan(2).xls"));
   }
 
   void aDeepScanStoppedFromItsWindowIsSavedAndContinued() {
