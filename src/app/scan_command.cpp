@@ -61,6 +61,10 @@ nlohmann::json EntryJson(const FoundEntry& e) {
   const bool current = InCurrentFileSystem(r);
   const bool maybe_incomplete = MaybeIncomplete(r);
   const bool damaged = filetype::IsDamagedCarvedFile(r);
+  // How the deep FAT engine joined a folder's later clusters to it.
+  const std::vector<std::string> joined_by = r.Engine == core::kEngineDeepFat && is_dir
+                                                 ? fat::JoinEvidence(r.Reserved10)
+                                                 : std::vector<std::string>();
   std::string folder = e.folder;
   if (!folder.empty()) folder.pop_back();
   std::string name(core::RecordName(r));
@@ -74,6 +78,7 @@ nlohmann::json EntryJson(const FoundEntry& e) {
       {"in_current_fs", current},
       {"maybe_incomplete", maybe_incomplete},
       {"damaged", damaged},
+      {"joined_by", joined_by},
       {"created", TimeOrNull(r.Created)},
       {"modified", TimeOrNull(r.Modified)},
       {"accessed", TimeOrNull(r.Accessed)},

@@ -165,6 +165,8 @@ struct Folder {
   int tail_sequence = -1;
   // The creation stamp (CreationStamp) of the last entry of its last sector; 0 when unknown.
   uint64_t last_created = 0;
+  // The evidence that joined later clusters to it (kJoinedBy... bits).
+  uint32_t joined = 0;
   // Its name comes from an entry in a folder that its own ".." does not name (a folder that
   // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
   // says, not there.
@@ -201,7 +203,7 @@ class FatRebuild {
   bool ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors);
   // The folder that the directory cluster at `lba` (no "." entry opens it) goes on, where the
   // disk proves which; -1 where it does not (see the rule at the definition).
-  int64_t EvidentOwner(uint32_t layout, uint64_t lba);
+  int64_t EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* evidence);
   // The ".." entry of a folder's "." sector: the cluster of its parent (0: the root); -1 when
   // it cannot be read.
   int64_t DotDotOf(const Folder& f);
@@ -343,7 +345,11 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     const uint32_t cluster = static_cast<uint32_t>(
         std::min<uint64_t>((lba - l.data_lba) / l.sectors_per_cluster + 2, UINT32_MAX));
     int64_t f = FolderAt(static_cast<uint32_t>(layout), cluster);
-    if (f < 0) f = EvidentOwner(static_cast<uint32_t>(layout), lba);
+    uint32_t evidence = 0;
+    if (f < 0) {
+      f = EvidentOwner(static_cast<uint32_t>(layout), lba, &evidence);
+      if (f >= 0) folders_[f].joined |= evidence;
+    }
     if (f < 0) {
       // Nothing proves whose cluster it is: it is a folder of its own, LostFolder<cluster>.
       f = AddFolder(static_cast<uint32_t>(layout), cluster);
@@ -386,6 +392,9 @@ bool FatRebuild::ClaimAlongOldFat(int64_t index) {
     cluster = next;
   }
   // Whole by its chain: no sector found elsewhere continues it.
+  if (f.runs.size() > 1 || (!f.runs.empty() && f.runs.front().second > l.sectors_per_cluster)) {
+    f.joined |= kJoinedByOldFat;
+  }
   f.open = false;
   f.tail_checksum = -1;
   return !f.runs.empty();
@@ -637,7 +646,8 @@ int64_t FatRebuild::DotDotOf(const Folder& f) {
 // Where two of these name different folders, or a rule names none or several, the cluster is a
 // folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
 // shown in a LostFolder.
-int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba) {
+int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* evidence) {
+  *evidence = 0;
   const Layout& l = layouts_[layout];
   const uint64_t length = ToClusterEnd(l, lba);
   std::vector<uint8_t> bytes(length * ss_);
@@ -681,7 +691,10 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba) {
   if (open != open_.end()) {
     // Bounded for crafted input: with more open folders than this, nothing is unique anyway.
     constexpr size_t kMostOpen = 1024;
-    if (open->second.size() > kMostOpen) return by_subfolders;
+    if (open->second.size() > kMostOpen) {
+      if (by_subfolders >= 0) *evidence = kJoinedBySubfolders;
+      return by_subfolders;
+    }
     uint64_t first_created = 0;
     for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
       const uint8_t* e = bytes.data() + off;
@@ -708,12 +721,17 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba) {
     }
   }
   int64_t by_place = -1;
+  uint32_t place_evidence = 0;
   if (by_name >= 0 || piece) {
     by_place = several_names ? -1 : by_name;
+    place_evidence = kJoinedByLongName;
   } else if (!several_open) {
     by_place = only_open;
+    place_evidence = kJoinedAsOnlyOpen;
   }
   if (by_subfolders >= 0 && by_place >= 0 && by_subfolders != by_place) return -1;
+  if (by_subfolders >= 0) *evidence |= kJoinedBySubfolders;
+  if (by_place >= 0) *evidence |= place_evidence;
   return by_subfolders >= 0 ? by_subfolders : by_place;
 }
 
@@ -881,6 +899,7 @@ void FatRebuild::Emit() {
       r->ContentOk = 1;
       r->OwnId = f.id;
       r->MetaLba = f.lba;
+      r->Reserved10 = f.joined;
       core::SetRecordName(r, f.named ? f.name : core::LostFolderName(f.cluster));
       catalog_.AddChild(core::RelationKey(levels.Level(parent), parent), r->RecordNo, f.id,
                         r->Name);
@@ -967,6 +986,17 @@ int CProfessionalFatRecovery::FinishDeepScan() {
     // What was written before the failure stays; the scan's other finds are unaffected.
   }
   return catalog()->Flush();
+}
+
+std::vector<std::string> JoinEvidence(uint32_t reserved10) {
+  std::vector<std::string> names;
+  for (const auto& [bit, name] : {std::pair{kJoinedByOldFat, "old FAT"},
+                                  std::pair{kJoinedBySubfolders, "subfolders"},
+                                  std::pair{kJoinedByLongName, "long name"},
+                                  std::pair{kJoinedAsOnlyOpen, "only open folder"}}) {
+    if (reserved10 & bit) names.emplace_back(name);
+  }
+  return names;
 }
 
 int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/met_scan_engine.h"
 #include "disk/sector_device.h"
@@ -37,6 +38,16 @@ namespace korvalin::fat {
 // file would run into another file's or folder's first cluster, so it was not written in a row,
 // and with no old FAT left to follow, what is copied may not be the file whole.
 inline constexpr uint32_t kMaybeIncomplete = 2;
+
+// `Reserved10` of this engine's folder records: the evidence that joined later clusters to the
+// folder (see the rule in professional_fat_recovery.cpp), so that a join can be traced.
+inline constexpr uint32_t kJoinedByOldFat = 4;        // its chain in the surviving FAT
+inline constexpr uint32_t kJoinedBySubfolders = 8;    // the ".." entries of subfolders listed
+inline constexpr uint32_t kJoinedByLongName = 16;     // a long name cut at a cluster's end
+inline constexpr uint32_t kJoinedAsOnlyOpen = 32;     // the only folder that could have grown
+// The names of the evidence in `reserved10`, in the order above ("old FAT", "subfolders",
+// "long name", "only open folder").
+std::vector<std::string> JoinEvidence(uint32_t reserved10);
 
 class CProfessionalFatRecovery : public core::CMetScanEngine {
  public:

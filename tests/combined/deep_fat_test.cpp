@@ -294,6 +294,13 @@ TEST_P(UsedCard, NoFileIsListedInAFolderItNeverWasIn) {
   }
   std::cout << name << ": " << found << " files found, " << whole_path
             << " under their whole path below the top level\n";
+  // The listing says what joined the later clusters of each folder to it.
+  auto listing = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
+                          ShellQuote(KV_BINARY) + " scan -q --json --mode formatted " +
+                          ShellQuote((dir / (name + ".img")).string()));
+  EXPECT_NE(listing.out.find(name.ends_with("noboot") ? R"("joined_by":["old FAT"])"
+                                                      : R"("joined_by":["long name"])"),
+            std::string::npos);
   EXPECT_GT(found, 200u);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " in a wrong folder, such as "
                              << ::testing::PrintToString(
