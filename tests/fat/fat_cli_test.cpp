@@ -70,8 +70,9 @@ TEST(FatCommandLine, AFileThatCannotBeReadWholeNamesItsCauseAndWhatCameBack) {
                          " bytes) is kept as DejaVuSans.partial.ttf\n"),
             std::string::npos)
       << rec.out;
+  const uint64_t cluster_size = font.ClusterSize;  // packed: copied before it is compared
   EXPECT_EQ(std::filesystem::file_size(tmp / "out" / "Pictures" / "DejaVuSans.partial.ttf"),
-            font.ClusterSize);
+            cluster_size);
   EXPECT_FALSE(std::filesystem::exists(tmp / "out" / "Pictures" / "DejaVuSans.ttf"));
   // A file that lay wholly past the cut leaves no empty file behind, and the summary says so.
   EXPECT_NE(rec.out.find("plasma v5 header.bmp: it lies past the end of the source (an image "
