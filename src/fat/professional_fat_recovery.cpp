@@ -1017,7 +1017,8 @@ int CProfessionalFatRecovery::OpenData(const core::FoundFileRecord& record,
     uint64_t fat_lba = 0;
     if (FindOldFat(device(), record.PartitionLba, data_lba, static_cast<uint32_t>(per_cluster),
                    &layout, &fat_lba)) {
-      *out = std::make_unique<OldFatSource>(device(), layout, fat_lba, record.OwnId, data_lba,
+      const uint32_t first_cluster = record.OwnId;  // packed: copied, never bound by reference
+      *out = std::make_unique<OldFatSource>(device(), layout, fat_lba, first_cluster, data_lba,
                                             device().sector_count);
       return kOk;
     }
