@@ -74,10 +74,10 @@ TEST_F(CliTest, JsonLinesCarryExactlyTheDocumentedKeys) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = JsonLines(r.out);
   ASSERT_FALSE(lines.empty());
-  const std::set<std::string> keys = {"name",     "path",     "is_dir",    "size",
-                                      "engine",   "content_ok", "in_current_fs", "maybe_incomplete", "damaged", "created", "modified",
-                                      "accessed", "record_no", "own_id",   "meta_lba",
-                                      "partition_lba", "category"};
+  const std::set<std::string> keys = {
+      "name",      "path",     "is_dir",    "size",     "engine",        "content_ok",
+      "in_current_fs", "maybe_incomplete", "damaged", "joined_by", "created", "modified",
+      "accessed",  "record_no", "own_id",   "meta_lba", "partition_lba", "category"};
   bool saw_beach = false;
   for (const auto& j : lines) {
     std::set<std::string> got;
