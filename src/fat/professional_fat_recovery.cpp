@@ -167,6 +167,9 @@ struct Folder {
   uint64_t last_created = 0;
   // The evidence that joined later clusters to it (kJoinedBy... bits).
   uint32_t joined = 0;
+  // One past the last cluster of the data of the last file its last sector lists, read as a
+  // row from its first cluster; 0 when that sector lists no file with data.
+  uint64_t last_file_end = 0;
   // Its name comes from an entry in a folder that its own ".." does not name (a folder that
   // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
   // says, not there.
@@ -606,6 +609,17 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
       if (e[0] == 0) break;
       if (!IsLongNameEntry(e) && e[0] != '.') folder->last_created = CreationStamp(e);
     }
+    folder->last_file_end = 0;
+    const uint64_t cluster_bytes = uint64_t{layouts_[folder->layout].sectors_per_cluster} * ss_;
+    for (size_t off = 0; off < ss_; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e) || (EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) ||
+          EntrySize(e) == 0 || EntryCluster32(e) < 2) {
+        continue;
+      }
+      folder->last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
+    }
     if (ended) break;  // the folder's end marker: what follows is not this folder's
   }
   // Kept among the open folders by where it ends now.
@@ -640,9 +654,11 @@ int64_t FatRebuild::DotDotOf(const Folder& f) {
 //    the same folder (0: the root).
 // 2. A long name cut at the end of a folder's last sector: the cluster opens with its next piece
 //    (same checksum, sequence number one less), and no other open folder's cut name fits.
-// 3. One folder only could have grown into it: it is the only open folder (its last sector is
-//    full, so it had to grow) that ends without a cut name and whose last entry was not created
-//    after the cluster's first.
+// 3. It was written in a row with the folder: its own files (two at least) lie one after the
+//    other, the first right where the data of the last file of the folder's last sector ends
+//    (see below); or the folder is the only open folder (its last sector
+//    is full, so it had to grow) that ends without a cut name and whose last entry was not
+//    created after the cluster's first.
 // Where two of these name different folders, or a rule names none or several, the cluster is a
 // folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
 // shown in a LostFolder.
@@ -685,6 +701,36 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
   const bool piece = IsLongNameEntry(first) && !IsDeletedEntry(first) && !(first[0] & 0x40);
   // A short entry first: it may end a long name whose last piece ended the folder's last sector.
   const bool ends_name = !IsLongNameEntry(first) && !IsDeletedEntry(first) && first[0] != '.';
+  // Rule 3: the cluster written in a row with the folder's files. The files the cluster lists
+  // (two at least) lie one after the other, and the first begins right where the data of the
+  // last file the folder's last sector lists ends: the folder's files were written one after
+  // the other across its growth, and nothing else was written meanwhile. Where folders were
+  // written in turn, the cluster's files do not lie in a row (the other folders' files lie
+  // between them), and the rule does not apply.
+  int64_t in_a_row = -1;
+  bool several_in_a_row = false;
+  const uint64_t cluster_bytes = uint64_t{l.sectors_per_cluster} * ss_;
+  const bool at_cluster_start = lba >= l.data_lba && (lba - l.data_lba) % l.sectors_per_cluster == 0;
+  bool files_in_a_row = false;
+  uint64_t first_start = 0;  // where the data of the cluster's first file begins
+  if (at_cluster_start) {
+    uint64_t expected_start = 0;
+    int files = 0;
+    files_in_a_row = true;
+    for (size_t off = 0; off + kEntrySize <= bytes.size() && files < 3; off += kEntrySize) {
+      const uint8_t* e = bytes.data() + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e) || (EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) ||
+          EntrySize(e) == 0 || EntryCluster32(e) < 2) {
+        continue;
+      }
+      if (files == 0) first_start = EntryCluster32(e);
+      if (files > 0 && EntryCluster32(e) != expected_start) files_in_a_row = false;
+      expected_start = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
+      ++files;
+    }
+    files_in_a_row = files_in_a_row && files >= 2;
+  }
   int64_t by_name = -1, only_open = -1;
   bool several_names = false, several_open = false;
   auto open = open_.find(layout);
@@ -717,6 +763,10 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
       if (!piece && f.tail_checksum < 0 && f.last_created <= first_created) {
         several_open = several_open || only_open >= 0;
         only_open = index;
+        if (files_in_a_row && f.last_file_end == first_start) {
+          several_in_a_row = several_in_a_row || in_a_row >= 0;
+          in_a_row = index;
+        }
       }
     }
   }
@@ -725,6 +775,9 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
   if (by_name >= 0 || piece) {
     by_place = several_names ? -1 : by_name;
     place_evidence = kJoinedByLongName;
+  } else if (in_a_row >= 0 && !several_in_a_row) {
+    by_place = in_a_row;
+    place_evidence = kJoinedInARow;
   } else if (!several_open) {
     by_place = only_open;
     place_evidence = kJoinedAsOnlyOpen;
@@ -993,7 +1046,8 @@ std::vector<std::string> JoinEvidence(uint32_t reserved10) {
   for (const auto& [bit, name] : {std::pair{kJoinedByOldFat, "old FAT"},
                                   std::pair{kJoinedBySubfolders, "subfolders"},
                                   std::pair{kJoinedByLongName, "long name"},
-                                  std::pair{kJoinedAsOnlyOpen, "only open folder"}}) {
+                                  std::pair{kJoinedAsOnlyOpen, "only open folder"},
+                                  std::pair{kJoinedInARow, "written in a row"}}) {
     if (reserved10 & bit) names.emplace_back(name);
   }
   return names;
