@@ -49,23 +49,27 @@ bool Destination::Holds(const std::filesystem::path& path) const {
 int Destination::Walk(const std::filesystem::path& relative, platform::Handle* folder,
                       std::filesystem::path* used) {
   *folder = platform::kInvalidHandle;
-  platform::Handle current;
-  int rc = platform::OpenFolder(root_, &current);
-  if (rc != kOk && platform::CreateFolders(root_) == kOk) rc = platform::OpenFolder(root_, &current);
-  if (rc != kOk) return rc;
-  // The chosen folder stays open for the walk: its owner's folders may be gone into.
+  // The chosen folder stays open for the whole walk: its owner's folders may be gone into.
   struct Closing {
     platform::Handle handle = platform::kInvalidHandle;
     ~Closing() { platform::Close(handle); }
   } root;
-  if (!relative.empty()) platform::OpenFolder(root_, &root.handle);
+  int rc = platform::OpenFolder(root_, &root.handle);
+  if (rc != kOk && platform::CreateFolders(root_) == kOk) {
+    rc = platform::OpenFolder(root_, &root.handle);
+  }
+  if (rc != kOk) return rc;
+  platform::Handle current = root.handle;
+  const auto close_current = [&] {
+    if (current != root.handle) platform::Close(current);
+  };
   std::filesystem::path asked;  // the components as asked for
   std::filesystem::path made;   // the components as they are on disk
   for (const auto& part : relative) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
-      platform::Close(current);
+      close_current();
       return kErrInvalidParameter;
     }
     asked /= name;
@@ -92,11 +96,13 @@ int Destination::Walk(const std::filesystem::path& relative, platform::Handle* f
         renamed_[asked.string()] = use;
       }
     }
-    platform::Close(current);
+    close_current();
     if (rc != kOk) return rc;
     current = next;
     made /= use;
   }
+  // The caller's to close; the chosen folder itself when no component was asked for.
+  if (current == root.handle) root.handle = platform::kInvalidHandle;
   *folder = current;
   *used = made.empty() ? root_ : root_ / made;
   return kOk;
