@@ -1,6 +1,7 @@
 #include "fat/professional_fat_recovery.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -163,6 +164,15 @@ struct Folder {
   // the middle of a name; -1 when it ends otherwise.
   int tail_checksum = -1;
   int tail_sequence = -1;
+  // The checksum a deleted long-name piece ending its last sector carries (deletion keeps it,
+  // not the sequence number); -1 when it ends otherwise.
+  int tail_deleted_checksum = -1;
+  // The short entry its last sector ends with, when it ends with one; empty otherwise.
+  std::array<uint8_t, kEntrySize> tail_short{};
+  bool has_tail_short = false;
+  // The last long name its sectors hold whole (or the first words of one that began in the
+  // sector before).
+  std::string last_name;
   // The creation stamp (CreationStamp) of the last entry of its last sector; 0 when unknown.
   uint64_t last_created = 0;
   // The evidence that joined later clusters to it (kJoinedBy... bits).
@@ -180,6 +190,83 @@ struct Folder {
 // the entry has none.
 uint64_t CreationStamp(const uint8_t* e) {
   return (uint64_t{le16(e, 16)} << 24) | (uint64_t{le16(e, 14)} << 8) | e[13];
+}
+
+// How far apart two long names are, as far as both go (one may hold only a name's first words,
+// six characters at least): -1 when their words differ, else how many of the numbers in them
+// differ ("Year 2016 file 0201" and "Year 2016 file 0182": 1; "Year 2017 file 0183": 2).
+int NameDistance(const std::string& a, const std::string& b) {
+  constexpr size_t kAtLeast = 6;
+  if (std::min(a.size(), b.size()) < kAtLeast) return -1;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  int apart = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      // A number cut where one name ends counts as the same as far as it goes.
+      const bool cut = ei == a.size() || ej == b.size();
+      const size_t n = std::min(ei - i, ej - j);
+      if (cut ? a.compare(i, n, b, j, n) != 0 : a.compare(i, ei - i, b, j, ej - j) != 0) ++apart;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return -1;
+    ++i;
+    ++j;
+  }
+  return apart;
+}
+
+// A short name's base split where its number begins: "Q2FILE~6" into "Q2FILE~" and 6,
+// "IMG_0012" into "IMG_" and 12 (of 4 digits). False when the base ends in no digit.
+struct NumberedBase {
+  std::string prefix;
+  uint64_t number = 0;
+  size_t digits = 0;
+};
+bool SplitNumberedBase(const uint8_t* e, NumberedBase* out) {
+  size_t end = 8;
+  while (end > 0 && e[end - 1] == ' ') --end;
+  size_t start = end;
+  while (start > 0 && e[start - 1] >= '0' && e[start - 1] <= '9' && end - start < 7) --start;
+  if (start == end || start == 0) return false;
+  out->prefix.assign(reinterpret_cast<const char*>(e), start);
+  out->digits = end - start;
+  out->number = 0;
+  for (size_t k = start; k < end; ++k) out->number = out->number * 10 + (e[k] - '0');
+  return true;
+}
+
+// True when `next` is the short name a folder gave the file after the one named `prev`:
+// - the "~N" tail that keeps a short name unique in its folder, one more (a tail is the lowest
+//   number free in that folder, so "~6" was given where "~1" to "~5" were taken; the base loses
+//   a letter where the number gains a digit, "DOWNLO~9" then "DOWNL~10");
+// - or a camera's count of the same width, one more ("IMG_0012" then "IMG_0013").
+// The extensions are the same. A deleted entry has lost its first letter: it matches any.
+bool NameContinues(const uint8_t* prev, const uint8_t* next) {
+  if (!std::equal(prev + 8, prev + 11, next + 8)) return false;
+  NumberedBase p, n;
+  if (!SplitNumberedBase(prev, &p) || !SplitNumberedBase(next, &n) || n.number != p.number + 1) {
+    return false;
+  }
+  const bool tail = p.prefix.back() == '~';
+  if (tail != (n.prefix.back() == '~')) return false;
+  if (!tail && n.digits != p.digits) return false;
+  if (tail && !(n.prefix.size() == p.prefix.size() ||
+                (n.digits == p.digits + 1 && n.prefix.size() + 1 == p.prefix.size()))) {
+    return false;
+  }
+  // The shared part of the bases, from the second letter (the tail's "~" excluded).
+  const size_t shared = std::min(n.prefix.size(), p.prefix.size()) - (tail ? 1 : 0);
+  if (shared < 2 || !std::equal(n.prefix.begin() + 1, n.prefix.begin() + shared,
+                                p.prefix.begin() + 1)) {
+    return false;
+  }
+  return IsDeletedEntry(prev) || IsDeletedEntry(next) || prev[0] == next[0];
 }
 
 class FatRebuild {
@@ -206,7 +293,12 @@ class FatRebuild {
   bool ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors);
   // The folder that the directory cluster at `lba` (no "." entry opens it) goes on, where the
   // disk proves which; -1 where it does not (see the rule at the definition).
-  int64_t EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* evidence);
+  // With `last_try`, the weakest rule (the only open folder) is weighed too: every cluster
+  // that evidence places has been placed by then.
+  int64_t EvidentOwner(uint32_t layout, uint64_t lba, bool last_try, uint32_t* evidence);
+  // Places the directory cluster that sectors_[index] begins: on the folder it opens or the one
+  // the evidence names; else, with `last_try`, as a folder of its own. False when not placed.
+  bool PlaceCluster(size_t index, uint32_t layout, bool last_try);
   // The ".." entry of a folder's "." sector: the cluster of its parent (0: the root); -1 when
   // it cannot be read.
   int64_t DotDotOf(const Folder& f);
@@ -319,7 +411,10 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
   // Directory sectors no "." sector opens: the root of a volume without its boot sector, the
   // further clusters of a folder that grew while other files were written, or a folder whose
   // first cluster was overwritten.
-  std::vector<uint8_t> sector(ss_);
+  // A folder's later cluster may lie below its earlier one (a cluster freed by a deletion and
+  // taken again), so what no evidence places yet is tried again once more clusters are placed;
+  // what is left is a folder of its own.
+  std::vector<std::pair<size_t, uint32_t>> pending;  // (index in sectors_, layout)
   for (size_t i = 0; i < sectors_.size(); ++i) {
     if (claimed_[i]) continue;
     const uint64_t lba = sectors_[i];
@@ -345,23 +440,46 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
       ClaimRun(&folders_[root], lba, l.data_lba - lba);
       continue;
     }
-    const uint32_t cluster = static_cast<uint32_t>(
-        std::min<uint64_t>((lba - l.data_lba) / l.sectors_per_cluster + 2, UINT32_MAX));
-    int64_t f = FolderAt(static_cast<uint32_t>(layout), cluster);
-    uint32_t evidence = 0;
-    if (f < 0) {
-      f = EvidentOwner(static_cast<uint32_t>(layout), lba, &evidence);
-      if (f >= 0) folders_[f].joined |= evidence;
+    if (!PlaceCluster(i, static_cast<uint32_t>(layout), /*last_try=*/false)) {
+      pending.emplace_back(i, static_cast<uint32_t>(layout));
     }
-    if (f < 0) {
-      // Nothing proves whose cluster it is: it is a folder of its own, LostFolder<cluster>.
-      f = AddFolder(static_cast<uint32_t>(layout), cluster);
-      folders_[f].lba = lba;
+  }
+  constexpr int kPlacingPasses = 8;
+  for (int pass = 0; pass < kPlacingPasses && !pending.empty(); ++pass) {
+    std::vector<std::pair<size_t, uint32_t>> left;
+    for (const auto& [i, layout] : pending) {
+      if (!claimed_[i] && !PlaceCluster(i, layout, /*last_try=*/false)) left.emplace_back(i, layout);
     }
-    ClaimRun(&folders_[f], lba, ToClusterEnd(layouts_[layout], lba));
+    const bool placed = left.size() < pending.size();
+    pending.swap(left);
+    if (!placed) break;
+  }
+  for (const auto& [i, layout] : pending) {
+    if (!claimed_[i]) PlaceCluster(i, layout, /*last_try=*/true);
   }
   Link();
   Emit();
+}
+
+bool FatRebuild::PlaceCluster(size_t index, uint32_t layout, bool last_try) {
+  const uint64_t lba = sectors_[index];
+  const Layout& l = layouts_[layout];
+  const uint32_t cluster = static_cast<uint32_t>(
+      std::min<uint64_t>((lba - l.data_lba) / l.sectors_per_cluster + 2, UINT32_MAX));
+  int64_t f = FolderAt(layout, cluster);
+  uint32_t evidence = 0;
+  if (f < 0) {
+    f = EvidentOwner(layout, lba, last_try, &evidence);
+    if (f >= 0) folders_[f].joined |= evidence;
+  }
+  if (f < 0) {
+    if (!last_try) return false;
+    // Nothing proves whose cluster it is: it is a folder of its own, LostFolder<cluster>.
+    f = AddFolder(layout, cluster);
+    folders_[f].lba = lba;
+  }
+  ClaimRun(&folders_[f], lba, ToClusterEnd(l, lba));
+  return true;
 }
 
 bool FatRebuild::ClaimAlongOldFat(int64_t index) {
@@ -592,6 +710,7 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
   uint32_t got = 0;
   disk::ReadSectors(static_cast<uint32_t>(n), device_, bytes.data(), lba, ss_, &got);
   uint64_t taken = 0;
+  LongNameAccumulator long_name;
   while (taken < n) {
     claimed_[first + taken] = true;
     ++taken;
@@ -604,6 +723,10 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
     const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
     folder->tail_checksum = cut_name ? last[13] : -1;
     folder->tail_sequence = cut_name ? last[0] & 0x1F : -1;
+    folder->tail_deleted_checksum =
+        !ended && IsLongNameEntry(last) && IsDeletedEntry(last) ? last[13] : -1;
+    folder->has_tail_short = !ended && !IsLongNameEntry(last) && last[0] != '.';
+    if (folder->has_tail_short) std::copy(last, last + kEntrySize, folder->tail_short.begin());
     for (size_t off = 0; off < ss_; off += kEntrySize) {
       const uint8_t* e = sector + off;
       if (e[0] == 0) break;
@@ -619,6 +742,16 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
         continue;
       }
       folder->last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
+    }
+    for (size_t off = 0; off < ss_; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e)) {
+        long_name.Add(e);
+        continue;
+      }
+      const std::string name = long_name.TakeFor(e);
+      if (!name.empty() && !IsDeletedEntry(e)) folder->last_name = name;
     }
     if (ended) break;  // the folder's end marker: what follows is not this folder's
   }
@@ -653,16 +786,23 @@ int64_t FatRebuild::DotDotOf(const Folder& f) {
 // 1. The subfolders it lists: their own ".." entries name their parent. All of them must name
 //    the same folder (0: the root).
 // 2. A long name cut at the end of a folder's last sector: the cluster opens with its next piece
-//    (same checksum, sequence number one less), and no other open folder's cut name fits.
+//    (same checksum, sequence number one less), and no other open folder's cut name fits. A
+//    deleted name keeps its pieces' checksum, not their numbers: a folder whose last sector
+//    ends with a deleted piece, and the cluster opening with a deleted piece of the same
+//    checksum, fit when no other open folder does.
 // 3. It was written in a row with the folder: its own files (two at least) lie one after the
 //    other, the first right where the data of the last file of the folder's last sector ends
 //    (see below); or the folder is the only open folder (its last sector
 //    is full, so it had to grow) that ends without a cut name and whose last entry was not
 //    created after the cluster's first.
+// 4. Numbered names: the cluster's first short name numbers on from the short name the folder's
+//    last sector ends with ("~5" then "~6", the tail that keeps a short name unique in its
+//    folder; "IMG_0012" then "IMG_0013", a camera's count), and from no other open folder's.
 // Where two of these name different folders, or a rule names none or several, the cluster is a
 // folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
 // shown in a LostFolder.
-int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* evidence) {
+int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, bool last_try,
+                                 uint32_t* evidence) {
   *evidence = 0;
   const Layout& l = layouts_[layout];
   const uint64_t length = ToClusterEnd(l, lba);
@@ -707,8 +847,6 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
   // the other across its growth, and nothing else was written meanwhile. Where folders were
   // written in turn, the cluster's files do not lie in a row (the other folders' files lie
   // between them), and the rule does not apply.
-  int64_t in_a_row = -1;
-  bool several_in_a_row = false;
   const uint64_t cluster_bytes = uint64_t{l.sectors_per_cluster} * ss_;
   const bool at_cluster_start = lba >= l.data_lba && (lba - l.data_lba) % l.sectors_per_cluster == 0;
   bool files_in_a_row = false;
@@ -731,8 +869,35 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
     }
     files_in_a_row = files_in_a_row && files >= 2;
   }
-  int64_t by_name = -1, only_open = -1;
-  bool several_names = false, several_open = false;
+  // The cluster's first short entry, where the cluster opens a name of its own (or a deleted
+  // one, whose pieces may go on from a folder's last sector: see below).
+  const uint8_t* first_short = nullptr;
+  if (!piece) {
+    for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+      const uint8_t* e = bytes.data() + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e)) continue;
+      if (e[0] != '.' && !(EntryAttributes(e) & kAttrVolumeLabel)) first_short = e;
+      break;
+    }
+  }
+  const bool deleted_piece = IsLongNameEntry(first) && IsDeletedEntry(first);
+  // The long name of the cluster's first file, as far as the cluster holds it (where the name
+  // began in the folder's last sector, its first words).
+  std::string first_name;
+  {
+    LongNameAccumulator name;
+    for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+      const uint8_t* e = bytes.data() + off;
+      if (e[0] == 0) break;
+      if (!IsLongNameEntry(e)) {
+        first_name = name.TakeFor(e);
+        break;
+      }
+      name.Add(e);
+    }
+  }
+  std::vector<uint32_t> names_fit, deleted_fit, numbers_fit, in_row_fit, open_fit;
   auto open = open_.find(layout);
   if (open != open_.end()) {
     // Bounded for crafted input: with more open folders than this, nothing is unique anyway.
@@ -756,31 +921,68 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, uint32_t* eviden
       const bool name_goes_on =
           piece ? f.tail_checksum == first[13] && f.tail_sequence == (first[0] & 0x1F) + 1
                 : f.tail_checksum >= 0 && f.tail_checksum == ends_checksum && f.tail_sequence == 1;
-      if (name_goes_on) {
-        several_names = several_names || by_name >= 0;
-        by_name = index;
-      }
+      if (name_goes_on) names_fit.push_back(index);
+      if (deleted_piece && f.tail_deleted_checksum == first[13]) deleted_fit.push_back(index);
       if (!piece && f.tail_checksum < 0 && f.last_created <= first_created) {
-        several_open = several_open || only_open >= 0;
-        only_open = index;
-        if (files_in_a_row && f.last_file_end == first_start) {
-          several_in_a_row = several_in_a_row || in_a_row >= 0;
-          in_a_row = index;
+        if (first_short != nullptr && f.has_tail_short &&
+            NameContinues(f.tail_short.data(), first_short)) {
+          numbers_fit.push_back(index);
         }
+        open_fit.push_back(index);
+        if (files_in_a_row && f.last_file_end == first_start) in_row_fit.push_back(index);
       }
     }
   }
+  // Where several folders fit, the one whose last long name reads most like the cluster's
+  // first is the one: the same words, and fewer of the numbers in them differ than for any
+  // other ("Album one file 0229" goes on from the folder whose last file is "Album one file
+  // 0210", not from the one ending with "Album two file 0211"; "Year 2016 file 0201" from the
+  // one ending with "Year 2016 file 0182", not "Year 2017 file 0183"). -1 when none is nearest.
+  const auto narrow = [&](const std::vector<uint32_t>& fit) -> int64_t {
+    if (fit.size() == 1) return fit[0];
+    int64_t nearest = -1;
+    int best = -1;
+    bool tie = false;
+    for (uint32_t index : fit) {
+      const int d = NameDistance(folders_[index].last_name, first_name);
+      if (d < 0) continue;
+      if (best < 0 || d < best) {
+        best = d;
+        nearest = index;
+        tie = false;
+      } else if (d == best) {
+        tie = true;
+      }
+    }
+    return tie ? -1 : nearest;
+  };
   int64_t by_place = -1;
   uint32_t place_evidence = 0;
-  if (by_name >= 0 || piece) {
-    by_place = several_names ? -1 : by_name;
+  if (!names_fit.empty() || piece) {
+    by_place = narrow(names_fit);
     place_evidence = kJoinedByLongName;
-  } else if (in_a_row >= 0 && !several_in_a_row) {
-    by_place = in_a_row;
-    place_evidence = kJoinedInARow;
-  } else if (!several_open) {
-    by_place = only_open;
-    place_evidence = kJoinedAsOnlyOpen;
+  } else {
+    const int64_t by_deleted_name = narrow(deleted_fit);
+    const int64_t by_number = narrow(numbers_fit);
+    // A deleted name's piece that several folders end with, or a number that goes on from
+    // several, with no name to tell them apart: either could be the one.
+    if ((deleted_fit.size() > 1 && by_deleted_name < 0) ||
+        (numbers_fit.size() > 1 && by_number < 0)) {
+      return -1;
+    }
+    // The other rules: each names one folder or none. Two that name different folders leave
+    // the cluster unjoined.
+    const std::pair<int64_t, uint32_t> found[] = {
+        {by_deleted_name, kJoinedByLongName},
+        {in_row_fit.size() == 1 ? int64_t{in_row_fit[0]} : -1, kJoinedInARow},
+        {by_number, kJoinedByNumberedName},
+        {open_fit.size() == 1 && last_try ? int64_t{open_fit[0]} : -1, kJoinedAsOnlyOpen}};
+    for (const auto& [index, bit] : found) {
+      if (index < 0) continue;
+      if (by_place >= 0 && by_place != index) return -1;
+      if (by_place < 0) place_evidence = bit;
+      by_place = index;
+    }
   }
   if (by_subfolders >= 0 && by_place >= 0 && by_subfolders != by_place) return -1;
   if (by_subfolders >= 0) *evidence |= kJoinedBySubfolders;
@@ -1047,7 +1249,8 @@ std::vector<std::string> JoinEvidence(uint32_t reserved10) {
                                   std::pair{kJoinedBySubfolders, "subfolders"},
                                   std::pair{kJoinedByLongName, "long name"},
                                   std::pair{kJoinedAsOnlyOpen, "only open folder"},
-                                  std::pair{kJoinedInARow, "written in a row"}}) {
+                                  std::pair{kJoinedInARow, "written in a row"},
+                                  std::pair{kJoinedByNumberedName, "numbered names"}}) {
     if (reserved10 & bit) names.emplace_back(name);
   }
   return names;

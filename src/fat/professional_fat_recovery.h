@@ -46,8 +46,9 @@ inline constexpr uint32_t kJoinedBySubfolders = 8;    // the ".." entries of sub
 inline constexpr uint32_t kJoinedByLongName = 16;     // a long name cut at a cluster's end
 inline constexpr uint32_t kJoinedAsOnlyOpen = 32;     // the only folder that could have grown
 inline constexpr uint32_t kJoinedInARow = 64;         // written in a row with the folder's files
+inline constexpr uint32_t kJoinedByNumberedName = 128;  // the file names number on from its last
 // The names of the evidence in `reserved10`, in the order above ("old FAT", "subfolders",
-// "long name", "only open folder", "written in a row").
+// "long name", "only open folder", "written in a row", "numbered names").
 std::vector<std::string> JoinEvidence(uint32_t reserved10);
 
 class CProfessionalFatRecovery : public core::CMetScanEngine {

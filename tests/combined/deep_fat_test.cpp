@@ -172,6 +172,70 @@ TEST_F(DeepFat, HostileDirectorySectorsEndInAClearResult) {
   }
 }
 
+// Two folders that grew while other files were written, each with a full cluster, and a cluster
+// of entries no "." opens. Only the names it holds can say whose it is: a number that goes on
+// from one folder's last file alone joins it; a number that goes on from both, or from
+// neither, leaves it a LostFolder, never a guess.
+TEST_F(DeepFat, ANumberThatGoesOnFromOneFolderJoinsIt) {
+  struct Case {
+    const char* a_last;  // the last short name of folder A's (and B's) full cluster
+    const char* b_last;
+    const char* next;    // the first short name of the loose cluster
+    const char* expect;  // the folder the loose cluster's files are listed in
+  };
+  const Case cases[] = {
+      {"IMG_0012JPG", "DSC_0100JPG", "IMG_0013JPG", "LostFolder10"},
+      {"HOLIDA~9JPG", "WORKFI~9JPG", "HOLID~10JPG", "LostFolder10"},
+      {"WORKFI~4JPG", "HOLIDA~4JPG", "HOLIDA~5JPG", "LostFolder20"},
+      {"IMG_0012JPG", "IMG_0012JPG", "IMG_0013JPG", "LostFolder50"},  // both go on
+      {"IMG_0012JPG", "DSC_0100JPG", "IMG_0014JPG", "LostFolder50"},  // a number skipped
+      {"IMG_0012JPG", "DSC_0100JPG", "IMG_0013MOV", "LostFolder50"},  // another extension
+  };
+  auto entry = [](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+    std::memcpy(e, name11, 11);
+    e[11] = attr;
+    put_le16(e, 14, 0x6000);
+    put_le16(e, 16, 0x5A21);
+    put_le16(e, 18, 0x5A21);
+    put_le16(e, 22, 0x6000);
+    put_le16(e, 24, 0x5A21);
+    put_le16(e, 26, static_cast<uint16_t>(cluster));
+    put_le32(e, 28, size);
+  };
+  // One sector per cluster, cluster 2 at sector 100: A at cluster 10, B at 20, the loose
+  // cluster at 50. The files' data lie apart (one cluster each, seven clusters between).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a_last) + " / " + c.b_last + " then " + c.next);
+    std::vector<uint8_t> bytes(2048 * 512);
+    uint32_t data = 300;
+    const auto folder = [&](uint32_t cluster, const char* last) {
+      uint8_t* s = bytes.data() + (100 + cluster - 2) * 512;
+      entry(s, ".          ", 0x10, cluster, 0);
+      entry(s + 32, "..         ", 0x10, 0, 0);
+      for (int i = 2; i < 16; ++i) {
+        std::string name = "FILE" + std::to_string(1000 + cluster * 20 + i) + "BIN";
+        entry(s + 32 * i, i == 15 ? last : name.c_str(), 0x20, data += 7, 512);
+      }
+    };
+    folder(10, c.a_last);
+    folder(20, c.b_last);
+    uint8_t* loose = bytes.data() + (100 + 50 - 2) * 512;
+    entry(loose, c.next, 0x20, data += 7, 512);
+    entry(loose + 32, "NOTES   TXT", 0x20, data += 7, 512);
+    const fs::path image = tmp_.path() / "numbers.img";
+    korvalin::testing::WriteFileBytes(image, bytes);
+    auto run = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp_.path() / "data").string()) + " " +
+                        ShellQuote(KV_BINARY) + " scan -q --json --mode formatted " +
+                        ShellQuote(image.string()));
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.err;
+    const size_t at = run.out.find(R"("name":"NOTES.TXT")");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const size_t line_start = run.out.rfind('\n', at) + 1;
+    const std::string line = run.out.substr(line_start, run.out.find('\n', at) - line_start);
+    EXPECT_NE(line.find(R"("path":")" + std::string(c.expect) + "\""), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace korvalin::combined
 
@@ -298,10 +362,14 @@ TEST_P(UsedCard, NoFileIsListedInAFolderItNeverWasIn) {
   auto listing = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp.path() / "data").string()) + " " +
                           ShellQuote(KV_BINARY) + " scan -q --json --mode formatted " +
                           ShellQuote((dir / (name + ".img")).string()));
-  EXPECT_NE(listing.out.find(name.ends_with("noboot") ? R"("joined_by":["old FAT"])"
-                                                      : R"("joined_by":["long name"])"),
-            std::string::npos);
+  ASSERT_NE(listing.out.find(R"("joined_by":[)"), std::string::npos);
+  const std::vector<std::string> evidence =
+      name.ends_with("noboot") ? std::vector<std::string>{R"("old FAT")"}
+                               : std::vector<std::string>{R"("long name")", R"("numbered names")"};
+  for (const std::string& e : evidence) EXPECT_NE(listing.out.find(e), std::string::npos) << e;
   EXPECT_GT(found, 200u);
+  // Names and numbers that go on across a folder's clusters place nearly all of them.
+  EXPECT_GE(whole_path * 100, found * 95);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " in a wrong folder, such as "
                              << ::testing::PrintToString(
                                     std::vector<std::string>(wrong.begin(),
