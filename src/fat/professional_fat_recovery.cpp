@@ -145,6 +145,66 @@ struct Layout {
   }
 };
 
+// An entry's creation date, time and hundredths as one number that sorts as they do; 0 when
+// the entry has none.
+uint64_t CreationStamp(const uint8_t* e) {
+  return (uint64_t{le16(e, 16)} << 24) | (uint64_t{le16(e, 14)} << 8) | e[13];
+}
+
+// How a run of directory sectors ends: what a cluster that goes on from it must fit.
+struct Tail {
+  // The last sector ended without an end marker: the folder goes on in a cluster elsewhere.
+  bool open = false;
+  // The checksum and sequence number of the long-name piece the last sector ends with, in
+  // the middle of a name; -1 when it ends otherwise.
+  int cut_checksum = -1;
+  int cut_sequence = -1;
+  // The checksum a deleted long-name piece ending the last sector carries (deletion keeps it,
+  // not the sequence number); -1 when it ends otherwise.
+  int deleted_checksum = -1;
+  // The short entry the last sector ends with, when it ends with one.
+  std::array<uint8_t, kEntrySize> last_short{};
+  bool has_short = false;
+  // The creation stamp of the last entry of the last sector; 0 when unknown.
+  uint64_t last_created = 0;
+  // One past the last cluster of the data of the last file the last sector lists, read as a
+  // row from its first cluster; 0 when that sector lists no file with data.
+  uint64_t last_file_end = 0;
+  // The last long name the run holds whole (or the first words of one that began before).
+  std::string last_name;
+
+  // Takes in the run's next sector; false when it holds the folder's end marker.
+  bool Add(const uint8_t* sector, size_t size, uint64_t cluster_bytes, LongNameAccumulator* name) {
+    bool ended = false;
+    for (size_t off = 0; off < size; off += kEntrySize) ended = ended || sector[off] == 0;
+    open = !ended;
+    const uint8_t* last = sector + size - kEntrySize;
+    const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
+    cut_checksum = cut_name ? last[13] : -1;
+    cut_sequence = cut_name ? last[0] & 0x1F : -1;
+    deleted_checksum = !ended && IsLongNameEntry(last) && IsDeletedEntry(last) ? last[13] : -1;
+    has_short = !ended && !IsLongNameEntry(last) && last[0] != '.';
+    if (has_short) std::copy(last, last + kEntrySize, last_short.begin());
+    last_file_end = 0;
+    for (size_t off = 0; off < size; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e)) {
+        name->Add(e);
+        continue;
+      }
+      if (e[0] != '.') last_created = CreationStamp(e);
+      const std::string long_name = name->TakeFor(e);
+      if (!long_name.empty() && !IsDeletedEntry(e)) last_name = long_name;
+      if (!(EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) && EntrySize(e) != 0 &&
+          EntryCluster32(e) >= 2) {
+        last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
+      }
+    }
+    return !ended;
+  }
+};
+
 // A folder of the rebuilt tree.
 struct Folder {
   uint32_t layout = 0;
@@ -158,39 +218,15 @@ struct Folder {
   std::string name;
   int64_t parent = -1;  // index of the folder whose entry names it
   uint32_t id = 0;
-  // Its last sector ended without an end marker: the folder goes on in a cluster elsewhere.
-  bool open = false;
-  // The checksum and sequence number of the long-name piece its last sector ends with, in
-  // the middle of a name; -1 when it ends otherwise.
-  int tail_checksum = -1;
-  int tail_sequence = -1;
-  // The checksum a deleted long-name piece ending its last sector carries (deletion keeps it,
-  // not the sequence number); -1 when it ends otherwise.
-  int tail_deleted_checksum = -1;
-  // The short entry its last sector ends with, when it ends with one; empty otherwise.
-  std::array<uint8_t, kEntrySize> tail_short{};
-  bool has_tail_short = false;
-  // The last long name its sectors hold whole (or the first words of one that began in the
-  // sector before).
-  std::string last_name;
-  // The creation stamp (CreationStamp) of the last entry of its last sector; 0 when unknown.
-  uint64_t last_created = 0;
+  // How its last sector ends.
+  Tail tail;
   // The evidence that joined later clusters to it (kJoinedBy... bits).
   uint32_t joined = 0;
-  // One past the last cluster of the data of the last file its last sector lists, read as a
-  // row from its first cluster; 0 when that sector lists no file with data.
-  uint64_t last_file_end = 0;
   // Its name comes from an entry in a folder that its own ".." does not name (a folder that
   // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
   // says, not there.
   bool name_only = false;
 };
-
-// An entry's creation date, time and hundredths as one number that sorts as they do; 0 when
-// the entry has none.
-uint64_t CreationStamp(const uint8_t* e) {
-  return (uint64_t{le16(e, 16)} << 24) | (uint64_t{le16(e, 14)} << 8) | e[13];
-}
 
 // How far apart two long names are, as far as both go (one may hold only a name's first words,
 // six characters at least): -1 when their words differ, else how many of the numbers in them
@@ -239,6 +275,18 @@ bool SplitNumberedBase(const uint8_t* e, NumberedBase* out) {
   out->number = 0;
   for (size_t k = start; k < end; ++k) out->number = out->number * 10 + (e[k] - '0');
   return true;
+}
+
+// The family of a numbered short name: its base without the number (nor a tail's "~"), from
+// its second letter (a deleted entry has lost its first) and at most four letters on (a "~N"
+// tail shortens the base as N grows), with its extension. Empty when it holds no number.
+std::string NumberFamily(const uint8_t* e) {
+  NumberedBase base;
+  if (!SplitNumberedBase(e, &base)) return {};
+  size_t end = base.prefix.size() - (base.prefix.back() == '~' ? 1 : 0);
+  end = std::min<size_t>(end, 5);
+  if (end < 2) return {};
+  return base.prefix.substr(1, end - 1) + "." + std::string(reinterpret_cast<const char*>(e) + 8, 3);
 }
 
 // True when `next` is the short name a folder gave the file after the one named `prev`:
@@ -295,7 +343,33 @@ class FatRebuild {
   // disk proves which; -1 where it does not (see the rule at the definition).
   // With `last_try`, the weakest rule (the only open folder) is weighed too: every cluster
   // that evidence places has been placed by then.
-  int64_t EvidentOwner(uint32_t layout, uint64_t lba, bool last_try, uint32_t* evidence);
+  int64_t EvidentOwner(uint32_t layout, size_t self, bool last_try, uint32_t* evidence);
+  // The unclaimed directory sectors in a row from sectors_[first] (at `lba`), at most
+  // `max_sectors`, up to one that opens another folder.
+  size_t RunLength(size_t first, uint64_t lba, uint64_t max_sectors) const;
+  // Reads `n` directory sectors from `lba` into `tail`, up to the folder's end marker; returns
+  // how many sectors the folder takes.
+  size_t ReadRun(uint64_t lba, size_t n, uint32_t layout, Tail* tail);
+  void Claim(size_t index) {
+    if (claimed_[index]) return;
+    claimed_[index] = true;
+    auto it = pending_.find(index);
+    if (it != pending_.end() && it->second.open && it->second.cut_checksum < 0) --pending_plain_;
+  }
+  // Keeps how the unplaced cluster that sectors_[index] begins ends, and files it under what a
+  // cluster going on from it must show.
+  void NotePending(size_t index, uint32_t layout);
+  // A tail a cluster may go on from: a placed folder's end (`folder`), or, with `folder` -1,
+  // the end of a cluster not placed yet.
+  struct Fit {
+    const Tail* tail;
+    int64_t folder;
+  };
+  // Adds to `fits` the tail of each unplaced cluster filed under `key` in `by` (not the
+  // cluster sectors_[self] begins) that `fits_it` accepts.
+  void AddPendingFits(const std::unordered_multimap<uint64_t, size_t>& by, uint64_t key,
+                      size_t self, const std::function<bool(const Tail&)>& fits_it,
+                      std::vector<Fit>* fits) const;
   // Places the directory cluster that sectors_[index] begins: on the folder it opens or the one
   // the evidence names; else, with `last_try`, as a folder of its own. False when not placed.
   bool PlaceCluster(size_t index, uint32_t layout, bool last_try);
@@ -355,6 +429,14 @@ class FatRebuild {
   uint32_t next_id_ = kFirstFreshId;
   std::vector<uint8_t> sector_;
   std::map<uint32_t, std::vector<uint32_t>> starts_;  // layout → first clusters, ascending
+  // The clusters not yet placed, by index in sectors_: how each ends (open ones only), filed
+  // under what a cluster going on from it shows first: the next piece of a cut long name
+  // (checksum and sequence), a deleted piece's checksum, where its last file's data ends,
+  // the number its last short name holds. pending_plain_: open, with no cut name.
+  std::unordered_map<size_t, Tail> pending_;
+  std::unordered_multimap<uint64_t, size_t> pending_by_cut_, pending_by_deleted_,
+      pending_by_file_end_, pending_by_number_, pending_by_family_;
+  size_t pending_plain_ = 0;
   // Per layout, the folders whose last sector ended without an end marker: (end, index).
   std::map<uint32_t, std::set<std::pair<uint64_t, uint32_t>>> open_;
 };
@@ -440,10 +522,10 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
       ClaimRun(&folders_[root], lba, l.data_lba - lba);
       continue;
     }
-    if (!PlaceCluster(i, static_cast<uint32_t>(layout), /*last_try=*/false)) {
-      pending.emplace_back(i, static_cast<uint32_t>(layout));
-    }
+    pending.emplace_back(i, static_cast<uint32_t>(layout));
   }
+  // How each of them ends: until it is placed, a cluster may be the one another goes on from.
+  for (const auto& [i, layout] : pending) NotePending(i, layout);
   constexpr int kPlacingPasses = 8;
   for (int pass = 0; pass < kPlacingPasses && !pending.empty(); ++pass) {
     std::vector<std::pair<size_t, uint32_t>> left;
@@ -461,6 +543,40 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
   Emit();
 }
 
+void FatRebuild::NotePending(size_t index, uint32_t layout) {
+  const uint64_t lba = sectors_[index];
+  const size_t n = RunLength(index, lba, ToClusterEnd(layouts_[layout], lba));
+  if (n == 0) return;
+  Tail tail;
+  ReadRun(lba, n, layout, &tail);
+  if (!tail.open) return;
+  if (tail.cut_checksum >= 0) {
+    pending_by_cut_.emplace(uint64_t(tail.cut_checksum) << 8 | uint64_t(tail.cut_sequence), index);
+  } else {
+    ++pending_plain_;
+  }
+  if (tail.deleted_checksum >= 0) pending_by_deleted_.emplace(tail.deleted_checksum, index);
+  if (tail.last_file_end != 0) pending_by_file_end_.emplace(tail.last_file_end, index);
+  NumberedBase base;
+  if (tail.has_short && SplitNumberedBase(tail.last_short.data(), &base)) {
+    pending_by_number_.emplace(base.number, index);
+    pending_by_family_.emplace(std::hash<std::string>{}(NumberFamily(tail.last_short.data())),
+                               index);
+  }
+  pending_.emplace(index, std::move(tail));
+}
+
+void FatRebuild::AddPendingFits(const std::unordered_multimap<uint64_t, size_t>& by, uint64_t key,
+                                size_t self, const std::function<bool(const Tail&)>& fits_it,
+                                std::vector<Fit>* fits) const {
+  const auto [from, to] = by.equal_range(key);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == self || claimed_[it->second]) continue;
+    const Tail& t = pending_.at(it->second);
+    if (fits_it(t)) fits->push_back(Fit{&t, -1});
+  }
+}
+
 bool FatRebuild::PlaceCluster(size_t index, uint32_t layout, bool last_try) {
   const uint64_t lba = sectors_[index];
   const Layout& l = layouts_[layout];
@@ -469,7 +585,7 @@ bool FatRebuild::PlaceCluster(size_t index, uint32_t layout, bool last_try) {
   int64_t f = FolderAt(layout, cluster);
   uint32_t evidence = 0;
   if (f < 0) {
-    f = EvidentOwner(layout, lba, last_try, &evidence);
+    f = EvidentOwner(layout, index, last_try, &evidence);
     if (f >= 0) folders_[f].joined |= evidence;
   }
   if (f < 0) {
@@ -501,7 +617,7 @@ bool FatRebuild::ClaimAlongOldFat(int64_t index) {
     }
     if (taken) break;
     for (auto s = it; s != sectors_.end() && *s < at + l.sectors_per_cluster; ++s) {
-      claimed_[static_cast<size_t>(s - sectors_.begin())] = true;
+      Claim(static_cast<size_t>(s - sectors_.begin()));
     }
     if (!f.runs.empty() && f.runs.back().first + f.runs.back().second == at) {
       f.runs.back().second += l.sectors_per_cluster;
@@ -516,8 +632,7 @@ bool FatRebuild::ClaimAlongOldFat(int64_t index) {
   if (f.runs.size() > 1 || (!f.runs.empty() && f.runs.front().second > l.sectors_per_cluster)) {
     f.joined |= kJoinedByOldFat;
   }
-  f.open = false;
-  f.tail_checksum = -1;
+  f.tail = Tail{};
   return !f.runs.empty();
 }
 
@@ -696,65 +811,39 @@ int64_t FatRebuild::AddFolder(uint32_t layout, uint32_t cluster) {
   return index;
 }
 
-bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
-  auto it = std::lower_bound(sectors_.begin(), sectors_.end(), lba);
-  const size_t first = static_cast<size_t>(it - sectors_.begin());
-  // The unclaimed directory sectors in a row from `lba`, up to one that opens another folder.
+size_t FatRebuild::RunLength(size_t first, uint64_t lba, uint64_t max_sectors) const {
   size_t n = 0;
   while (first + n < sectors_.size() && sectors_[first + n] == lba + n && n < max_sectors &&
          !claimed_[first + n] && (n == 0 || dots_.count(sectors_[first + n]) == 0)) {
     ++n;
   }
-  if (n == 0) return false;
+  return n;
+}
+
+size_t FatRebuild::ReadRun(uint64_t lba, size_t n, uint32_t layout, Tail* tail) {
   std::vector<uint8_t> bytes(n * ss_);
   uint32_t got = 0;
   disk::ReadSectors(static_cast<uint32_t>(n), device_, bytes.data(), lba, ss_, &got);
-  uint64_t taken = 0;
+  const uint64_t cluster_bytes = uint64_t{layouts_[layout].sectors_per_cluster} * ss_;
   LongNameAccumulator long_name;
+  size_t taken = 0;
   while (taken < n) {
-    claimed_[first + taken] = true;
     ++taken;
-    if (taken > got) break;  // unreadable: claimed, not read
-    const uint8_t* sector = bytes.data() + (taken - 1) * ss_;
-    bool ended = false;
-    for (size_t off = 0; off < ss_; off += kEntrySize) ended = ended || sector[off] == 0;
-    folder->open = !ended;
-    const uint8_t* last = sector + ss_ - kEntrySize;
-    const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
-    folder->tail_checksum = cut_name ? last[13] : -1;
-    folder->tail_sequence = cut_name ? last[0] & 0x1F : -1;
-    folder->tail_deleted_checksum =
-        !ended && IsLongNameEntry(last) && IsDeletedEntry(last) ? last[13] : -1;
-    folder->has_tail_short = !ended && !IsLongNameEntry(last) && last[0] != '.';
-    if (folder->has_tail_short) std::copy(last, last + kEntrySize, folder->tail_short.begin());
-    for (size_t off = 0; off < ss_; off += kEntrySize) {
-      const uint8_t* e = sector + off;
-      if (e[0] == 0) break;
-      if (!IsLongNameEntry(e) && e[0] != '.') folder->last_created = CreationStamp(e);
-    }
-    folder->last_file_end = 0;
-    const uint64_t cluster_bytes = uint64_t{layouts_[folder->layout].sectors_per_cluster} * ss_;
-    for (size_t off = 0; off < ss_; off += kEntrySize) {
-      const uint8_t* e = sector + off;
-      if (e[0] == 0) break;
-      if (IsLongNameEntry(e) || (EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) ||
-          EntrySize(e) == 0 || EntryCluster32(e) < 2) {
-        continue;
-      }
-      folder->last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
-    }
-    for (size_t off = 0; off < ss_; off += kEntrySize) {
-      const uint8_t* e = sector + off;
-      if (e[0] == 0) break;
-      if (IsLongNameEntry(e)) {
-        long_name.Add(e);
-        continue;
-      }
-      const std::string name = long_name.TakeFor(e);
-      if (!name.empty() && !IsDeletedEntry(e)) folder->last_name = name;
-    }
-    if (ended) break;  // the folder's end marker: what follows is not this folder's
+    if (taken > got) break;  // unreadable: taken, not read
+    // At the folder's end marker: what follows is not this folder's.
+    if (!tail->Add(bytes.data() + (taken - 1) * ss_, ss_, cluster_bytes, &long_name)) break;
   }
+  return taken;
+}
+
+bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
+  auto it = std::lower_bound(sectors_.begin(), sectors_.end(), lba);
+  const size_t first = static_cast<size_t>(it - sectors_.begin());
+  // The unclaimed directory sectors in a row from `lba`, up to one that opens another folder.
+  const size_t n = RunLength(first, lba, max_sectors);
+  if (n == 0) return false;
+  const size_t taken = ReadRun(lba, n, folder->layout, &folder->tail);
+  for (size_t k = 0; k < taken; ++k) Claim(first + k);
   // Kept among the open folders by where it ends now.
   const uint32_t index = static_cast<uint32_t>(folder - folders_.data());
   if (!folder->runs.empty()) {
@@ -765,7 +854,7 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
   } else {
     folder->runs.emplace_back(lba, static_cast<uint32_t>(taken));
   }
-  if (folder->open) open_[folder->layout].insert({lba + taken, index});
+  if (folder->tail.open) open_[folder->layout].insert({lba + taken, index});
   return true;
 }
 
@@ -801,8 +890,9 @@ int64_t FatRebuild::DotDotOf(const Folder& f) {
 // Where two of these name different folders, or a rule names none or several, the cluster is a
 // folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
 // shown in a LostFolder.
-int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, bool last_try,
+int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
                                  uint32_t* evidence) {
+  const uint64_t lba = sectors_[self];
   *evidence = 0;
   const Layout& l = layouts_[layout];
   const uint64_t length = ToClusterEnd(l, lba);
@@ -897,7 +987,53 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, bool last_try,
       name.Add(e);
     }
   }
-  std::vector<uint32_t> names_fit, deleted_fit, numbers_fit, in_row_fit, open_fit;
+  // What the cluster may go on from: the end of a folder placed so far, or of a cluster not
+  // placed yet (a folder's earlier cluster may lie further up). Only a folder that fits where
+  // no unplaced cluster does is evidence; one that fits with an unplaced cluster is tried
+  // again once that cluster is placed.
+  std::vector<Fit> names_fit, deleted_fit, numbers_fit, in_row_fit, open_fit;
+  uint64_t first_created = 0;
+  for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
+    const uint8_t* e = bytes.data() + off;
+    if (e[0] == 0) break;
+    if (!IsLongNameEntry(e)) {
+      first_created = CreationStamp(e);
+      break;
+    }
+  }
+  const int ends_checksum = ends_name ? ShortNameChecksum(first) : -1;
+  NumberedBase first_number;
+  const bool numbered = first_short != nullptr && SplitNumberedBase(first_short, &first_number) &&
+                        first_number.number > 0;
+  const auto name_goes_on = [&](const Tail& t) {
+    return piece ? t.cut_checksum == first[13] && t.cut_sequence == (first[0] & 0x1F) + 1
+                 : t.cut_checksum >= 0 && t.cut_checksum == ends_checksum && t.cut_sequence == 1;
+  };
+  const auto plain = [&](const Tail& t) {
+    return !piece && t.cut_checksum < 0 && t.last_created <= first_created;
+  };
+  // Long names with other words ("Album one file 0229", "Album two file 0230") are not of one
+  // folder's numbering, though their short names ("ALBUM~14") may be.
+  const auto same_words = [&](const Tail& t) {
+    return first_name.empty() || t.last_name.empty() || NameDistance(t.last_name, first_name) >= 0;
+  };
+  const auto number_goes_on = [&](const Tail& t) {
+    return numbered && plain(t) && t.has_short && same_words(t) &&
+           NameContinues(t.last_short.data(), first_short);
+  };
+  const std::string family = numbered ? NumberFamily(first_short) : std::string();
+  // An open end of the family with a lower number and the same words: it could be where the
+  // cluster goes on from.
+  const auto same_family = [&](const Tail& t) {
+    NumberedBase base;
+    return !family.empty() && plain(t) && t.has_short && same_words(t) &&
+           SplitNumberedBase(t.last_short.data(), &base) && base.number < first_number.number &&
+           NumberFamily(t.last_short.data()) == family;
+  };
+  std::vector<Fit> family_ends;
+  const auto in_row = [&](const Tail& t) {
+    return files_in_a_row && plain(t) && t.last_file_end == first_start;
+  };
   auto open = open_.find(layout);
   if (open != open_.end()) {
     // Bounded for crafted input: with more open folders than this, nothing is unique anyway.
@@ -906,49 +1042,74 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, bool last_try,
       if (by_subfolders >= 0) *evidence = kJoinedBySubfolders;
       return by_subfolders;
     }
-    uint64_t first_created = 0;
-    for (size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
-      const uint8_t* e = bytes.data() + off;
-      if (e[0] == 0) break;
-      if (!IsLongNameEntry(e)) {
-        first_created = CreationStamp(e);
-        break;
-      }
-    }
-    const int ends_checksum = ends_name ? ShortNameChecksum(first) : -1;
     for (const auto& [end, index] : open->second) {
-      const Folder& f = folders_[index];
-      const bool name_goes_on =
-          piece ? f.tail_checksum == first[13] && f.tail_sequence == (first[0] & 0x1F) + 1
-                : f.tail_checksum >= 0 && f.tail_checksum == ends_checksum && f.tail_sequence == 1;
-      if (name_goes_on) names_fit.push_back(index);
-      if (deleted_piece && f.tail_deleted_checksum == first[13]) deleted_fit.push_back(index);
-      if (!piece && f.tail_checksum < 0 && f.last_created <= first_created) {
-        if (first_short != nullptr && f.has_tail_short &&
-            NameContinues(f.tail_short.data(), first_short)) {
-          numbers_fit.push_back(index);
-        }
-        open_fit.push_back(index);
-        if (files_in_a_row && f.last_file_end == first_start) in_row_fit.push_back(index);
-      }
+      const Tail& t = folders_[index].tail;
+      const Fit fit{&t, index};
+      if (name_goes_on(t)) names_fit.push_back(fit);
+      if (deleted_piece && t.deleted_checksum == first[13]) deleted_fit.push_back(fit);
+      if (number_goes_on(t)) numbers_fit.push_back(fit);
+      if (same_family(t)) family_ends.push_back(fit);
+      if (in_row(t)) in_row_fit.push_back(fit);
+      if (plain(t)) open_fit.push_back(fit);
     }
   }
-  // Where several folders fit, the one whose last long name reads most like the cluster's
-  // first is the one: the same words, and fewer of the numbers in them differ than for any
-  // other ("Album one file 0229" goes on from the folder whose last file is "Album one file
-  // 0210", not from the one ending with "Album two file 0211"; "Year 2016 file 0201" from the
-  // one ending with "Year 2016 file 0182", not "Year 2017 file 0183"). -1 when none is nearest.
-  const auto narrow = [&](const std::vector<uint32_t>& fit) -> int64_t {
-    if (fit.size() == 1) return fit[0];
+  if (piece || ends_name) {
+    const uint64_t key = piece ? uint64_t{first[13]} << 8 | uint64_t((first[0] & 0x1F) + 1)
+                               : uint64_t(ends_checksum) << 8 | 1;
+    AddPendingFits(pending_by_cut_, key, self, name_goes_on, &names_fit);
+  }
+  if (deleted_piece) {
+    AddPendingFits(pending_by_deleted_, first[13], self, [](const Tail&) { return true; },
+                   &deleted_fit);
+  }
+  if (numbered) {
+    AddPendingFits(pending_by_number_, first_number.number - 1, self, number_goes_on,
+                   &numbers_fit);
+    AddPendingFits(pending_by_family_, std::hash<std::string>{}(family), self, same_family,
+                   &family_ends);
+  }
+  // Numbers tell whose cluster it is only where a folder numbers its files in the order it
+  // gets them: every open end of the family with a lower number numbers on into the cluster.
+  // Where some do not (names numbered in another order, or a family many folders share), they
+  // say nothing.
+  if (numbers_fit.size() != family_ends.size()) numbers_fit.clear();
+  if (files_in_a_row) AddPendingFits(pending_by_file_end_, first_start, self, in_row, &in_row_fit);
+  auto self_pending = pending_.find(self);
+  const bool self_plain = self_pending != pending_.end() && self_pending->second.open &&
+                          self_pending->second.cut_checksum < 0;
+  const bool others_pending_open = pending_plain_ > (self_plain ? 1u : 0u);
+
+  // Where several fit, the one written in a row with the cluster, else the one whose last long
+  // name reads most like the cluster's first is the one: the same words, and fewer of the numbers in them differ than for any other
+  // ("Album one file 0229" goes on from the folder whose last file is "Album one file 0210",
+  // not from the one ending with "Album two file 0211"; "Year 2016 file 0201" from the one
+  // ending with "Year 2016 file 0182", not "Year 2017 file 0183"). The folder that is the one;
+  // -1 when none is nearest, or the nearest is a cluster not placed yet.
+  const auto narrow = [&](const std::vector<Fit>& fits) -> int64_t {
+    if (fits.size() == 1) return fits[0].folder;
+    // First, the one whose last file's data ends where the cluster's first file's begins, where
+    // the cluster's own files lie in a row (folders written in turn interleave their files, and
+    // the folder written just before ends where the cluster's first file begins).
+    if (files_in_a_row) {
+      const Fit* row = nullptr;
+      size_t rows = 0;
+      for (const Fit& fit : fits) {
+        if (fit.tail->last_file_end == first_start) {
+          row = &fit;
+          ++rows;
+        }
+      }
+      if (rows == 1) return row->folder;
+    }
     int64_t nearest = -1;
     int best = -1;
     bool tie = false;
-    for (uint32_t index : fit) {
-      const int d = NameDistance(folders_[index].last_name, first_name);
+    for (const Fit& fit : fits) {
+      const int d = NameDistance(fit.tail->last_name, first_name);
       if (d < 0) continue;
       if (best < 0 || d < best) {
         best = d;
-        nearest = index;
+        nearest = fit.folder;
         tie = false;
       } else if (d == best) {
         tie = true;
@@ -962,21 +1123,28 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, uint64_t lba, bool last_try,
     by_place = narrow(names_fit);
     place_evidence = kJoinedByLongName;
   } else {
-    const int64_t by_deleted_name = narrow(deleted_fit);
-    const int64_t by_number = narrow(numbers_fit);
-    // A deleted name's piece that several folders end with, or a number that goes on from
-    // several, with no name to tell them apart: either could be the one.
-    if ((deleted_fit.size() > 1 && by_deleted_name < 0) ||
-        (numbers_fit.size() > 1 && by_number < 0)) {
+    // Written in a row is the data's own word; a deleted name's checksum and a number are the
+    // names', and where they fit several with nothing to tell them apart, either could be
+    // the one.
+    // A rule that fits only clusters not placed yet, or several, names none, and no weaker
+    // rule may name one then.
+    const int64_t by_row = in_row_fit.size() == 1 ? in_row_fit[0].folder : -1;
+    if (!in_row_fit.empty() && by_row < 0) return -1;
+    const int64_t by_deleted_name = deleted_fit.size() == 1 ? deleted_fit[0].folder : -1;
+    // The data's own word outweighs the names'.
+    const int64_t by_number = by_row >= 0 ? -1 : narrow(numbers_fit);
+    if (by_row < 0 && ((deleted_fit.size() > 1 || (!deleted_fit.empty() && by_deleted_name < 0)) ||
+                       (!numbers_fit.empty() && by_number < 0))) {
       return -1;
     }
-    // The other rules: each names one folder or none. Two that name different folders leave
-    // the cluster unjoined.
+    // Each rule names one folder or none. Two that name different folders leave the cluster
+    // unjoined.
     const std::pair<int64_t, uint32_t> found[] = {
         {by_deleted_name, kJoinedByLongName},
-        {in_row_fit.size() == 1 ? int64_t{in_row_fit[0]} : -1, kJoinedInARow},
+        {by_row, kJoinedInARow},
         {by_number, kJoinedByNumberedName},
-        {open_fit.size() == 1 && last_try ? int64_t{open_fit[0]} : -1, kJoinedAsOnlyOpen}};
+        {open_fit.size() == 1 && last_try && !others_pending_open ? open_fit[0].folder : -1,
+         kJoinedAsOnlyOpen}};
     for (const auto& [index, bit] : found) {
       if (index < 0) continue;
       if (by_place >= 0 && by_place != index) return -1;
