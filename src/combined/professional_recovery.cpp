@@ -564,13 +564,17 @@ int CProfessionalRecovery::CountFiles(const core::FoundFileRecord* dir, uint32_t
   }
   if (depth != 0) return kErrInvalidParameter;
   uint32_t part = 0;
-  if (quick_ && quick_->CountFiles(nullptr, 0, &part) == kOk) *count += part;
+  uint32_t quick_count = 0;
+  if (quick_ && quick_->CountFiles(nullptr, 0, &quick_count) == kOk) *count += quick_count;
   for (core::IFileRecoveryParse* deep_engine : {static_cast<core::IFileRecoveryParse*>(&fat_),
                                                 static_cast<core::IFileRecoveryParse*>(&ntfs_)}) {
     if (deep_engine->CountFiles(nullptr, 0, &part) != kOk) continue;
-    core::RecordList deep;
-    deep_engine->CollectByType(core::AllTypesText(), &deep);
-    for (const core::FoundFileRecord& r : deep) part -= RepeatsQuickRecord(r) && part > 0 ? 1 : 0;
+    // What the quick engine lists too is counted once (where it listed nothing, nothing is).
+    if (quick_count > 0) {
+      core::RecordList deep;
+      deep_engine->CollectByType(core::AllTypesText(), &deep);
+      for (const core::FoundFileRecord& r : deep) part -= RepeatsQuickRecord(r) && part > 0 ? 1 : 0;
+    }
     *count += part;
   }
   core::RecordList carved;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -151,83 +152,6 @@ uint64_t CreationStamp(const uint8_t* e) {
   return (uint64_t{le16(e, 16)} << 24) | (uint64_t{le16(e, 14)} << 8) | e[13];
 }
 
-// How a run of directory sectors ends: what a cluster that goes on from it must fit.
-struct Tail {
-  // The last sector ended without an end marker: the folder goes on in a cluster elsewhere.
-  bool open = false;
-  // The checksum and sequence number of the long-name piece the last sector ends with, in
-  // the middle of a name; -1 when it ends otherwise.
-  int cut_checksum = -1;
-  int cut_sequence = -1;
-  // The checksum a deleted long-name piece ending the last sector carries (deletion keeps it,
-  // not the sequence number); -1 when it ends otherwise.
-  int deleted_checksum = -1;
-  // The short entry the last sector ends with, when it ends with one.
-  std::array<uint8_t, kEntrySize> last_short{};
-  bool has_short = false;
-  // The creation stamp of the last entry of the last sector; 0 when unknown.
-  uint64_t last_created = 0;
-  // One past the last cluster of the data of the last file the last sector lists, read as a
-  // row from its first cluster; 0 when that sector lists no file with data.
-  uint64_t last_file_end = 0;
-  // The last long name the run holds whole (or the first words of one that began before).
-  std::string last_name;
-
-  // Takes in the run's next sector; false when it holds the folder's end marker.
-  bool Add(const uint8_t* sector, size_t size, uint64_t cluster_bytes, LongNameAccumulator* name) {
-    bool ended = false;
-    for (size_t off = 0; off < size; off += kEntrySize) ended = ended || sector[off] == 0;
-    open = !ended;
-    const uint8_t* last = sector + size - kEntrySize;
-    const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
-    cut_checksum = cut_name ? last[13] : -1;
-    cut_sequence = cut_name ? last[0] & 0x1F : -1;
-    deleted_checksum = !ended && IsLongNameEntry(last) && IsDeletedEntry(last) ? last[13] : -1;
-    has_short = !ended && !IsLongNameEntry(last) && last[0] != '.';
-    if (has_short) std::copy(last, last + kEntrySize, last_short.begin());
-    last_file_end = 0;
-    for (size_t off = 0; off < size; off += kEntrySize) {
-      const uint8_t* e = sector + off;
-      if (e[0] == 0) break;
-      if (IsLongNameEntry(e)) {
-        name->Add(e);
-        continue;
-      }
-      if (e[0] != '.') last_created = CreationStamp(e);
-      const std::string long_name = name->TakeFor(e);
-      if (!long_name.empty() && !IsDeletedEntry(e)) last_name = long_name;
-      if (!(EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) && EntrySize(e) != 0 &&
-          EntryCluster32(e) >= 2) {
-        last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
-      }
-    }
-    return !ended;
-  }
-};
-
-// A folder of the rebuilt tree.
-struct Folder {
-  uint32_t layout = 0;
-  uint32_t cluster = 0;                             // first cluster; 0 for a root
-  uint64_t lba = 0;                                 // its first sector, when found
-  std::vector<std::pair<uint64_t, uint32_t>> runs;  // its directory sectors (lba, count)
-  uint32_t dotdot = 0;                              // the parent its ".." entry names
-  bool has_dot = false;
-  bool root = false;
-  bool named = false;
-  std::string name;
-  int64_t parent = -1;  // index of the folder whose entry names it
-  uint32_t id = 0;
-  // How its last sector ends.
-  Tail tail;
-  // The evidence that joined later clusters to it (kJoinedBy... bits).
-  uint32_t joined = 0;
-  // Its name comes from an entry in a folder that its own ".." does not name (a folder that
-  // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
-  // says, not there.
-  bool name_only = false;
-};
-
 // How far apart two long names are, as far as both go (one may hold only a name's first words,
 // six characters at least): -1 when their words differ, else how many of the numbers in them
 // differ ("Year 2016 file 0201" and "Year 2016 file 0182": 1; "Year 2017 file 0183": 2).
@@ -317,6 +241,107 @@ bool NameContinues(const uint8_t* prev, const uint8_t* next) {
   return IsDeletedEntry(prev) || IsDeletedEntry(next) || prev[0] == next[0];
 }
 
+// How a run of directory sectors ends: what a cluster that goes on from it must fit.
+struct Tail {
+  // The last sector ended without an end marker: the folder goes on in a cluster elsewhere.
+  bool open = false;
+  // The checksum and sequence number of the long-name piece the last sector ends with, in
+  // the middle of a name; -1 when it ends otherwise.
+  int cut_checksum = -1;
+  int cut_sequence = -1;
+  // The checksum a deleted long-name piece ending the last sector carries (deletion keeps it,
+  // not the sequence number); -1 when it ends otherwise.
+  int deleted_checksum = -1;
+  // The short entry the last sector ends with, when it ends with one; the number its base
+  // ends with and its NumberFamily (empty when it holds no number).
+  std::array<uint8_t, kEntrySize> last_short{};
+  bool has_short = false;
+  uint64_t number = 0;
+  std::string family;
+  // The creation stamp of the last entry of the last sector; 0 when unknown.
+  uint64_t last_created = 0;
+  // One past the last cluster of the data of the last file the last sector lists, read as a
+  // row from its first cluster; 0 when that sector lists no file with data.
+  uint64_t last_file_end = 0;
+  // The last long name the run holds whole (or the first words of one that began before).
+  std::string last_name;
+
+  // Takes in the run's next sector; false when it holds the folder's end marker.
+  bool Add(const uint8_t* sector, size_t size, uint64_t cluster_bytes, LongNameAccumulator* name) {
+    bool ended = false;
+    for (size_t off = 0; off < size; off += kEntrySize) ended = ended || sector[off] == 0;
+    open = !ended;
+    const uint8_t* last = sector + size - kEntrySize;
+    const bool cut_name = !ended && IsLongNameEntry(last) && !IsDeletedEntry(last);
+    cut_checksum = cut_name ? last[13] : -1;
+    cut_sequence = cut_name ? last[0] & 0x1F : -1;
+    deleted_checksum = !ended && IsLongNameEntry(last) && IsDeletedEntry(last) ? last[13] : -1;
+    has_short = !ended && !IsLongNameEntry(last) && last[0] != '.';
+    family.clear();
+    number = 0;
+    if (has_short) {
+      std::copy(last, last + kEntrySize, last_short.begin());
+      NumberedBase base;
+      if (SplitNumberedBase(last, &base)) {
+        number = base.number;
+        family = NumberFamily(last);
+      }
+    }
+    last_file_end = 0;
+    // Only the sector's last short entry that a long name may go with has its name built: the
+    // last name is all that is kept.
+    size_t named = size;
+    for (size_t off = 0; off < size && sector[off] != 0; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      const bool after_piece = off == 0 ? !name->empty() : IsLongNameEntry(e - kEntrySize);
+      if (!IsLongNameEntry(e) && !IsDeletedEntry(e) && after_piece) named = off;
+    }
+    for (size_t off = 0; off < size; off += kEntrySize) {
+      const uint8_t* e = sector + off;
+      if (e[0] == 0) break;
+      if (IsLongNameEntry(e)) {
+        name->Add(e);
+        continue;
+      }
+      if (e[0] != '.') last_created = CreationStamp(e);
+      if (off == named) {
+        std::string long_name = name->TakeFor(e);
+        if (!long_name.empty()) last_name = std::move(long_name);
+      } else {
+        name->Reset();
+      }
+      if (!(EntryAttributes(e) & (kAttrDirectory | kAttrVolumeLabel)) && EntrySize(e) != 0 &&
+          EntryCluster32(e) >= 2) {
+        last_file_end = EntryCluster32(e) + (EntrySize(e) + cluster_bytes - 1) / cluster_bytes;
+      }
+    }
+    return !ended;
+  }
+};
+
+// A folder of the rebuilt tree.
+struct Folder {
+  uint32_t layout = 0;
+  uint32_t cluster = 0;                             // first cluster; 0 for a root
+  uint64_t lba = 0;                                 // its first sector, when found
+  std::vector<std::pair<uint64_t, uint32_t>> runs;  // its directory sectors (lba, count)
+  uint32_t dotdot = 0;                              // the parent its ".." entry names
+  bool has_dot = false;
+  bool root = false;
+  bool named = false;
+  std::string name;
+  int64_t parent = -1;  // index of the folder whose entry names it
+  uint32_t id = 0;
+  // How its last sector ends.
+  Tail tail;
+  // The evidence that joined later clusters to it (kJoinedBy... bits).
+  uint32_t joined = 0;
+  // Its name comes from an entry in a folder that its own ".." does not name (a folder that
+  // listed it once, or one a cluster of another folder was joined to): it hangs where its ".."
+  // says, not there.
+  bool name_only = false;
+};
+
 class FatRebuild {
  public:
   FatRebuild(disk::SectorDevice& device, uint64_t range_start, uint16_t drive,
@@ -344,6 +369,12 @@ class FatRebuild {
   // With `last_try`, the weakest rule (the only open folder) is weighed too: every cluster
   // that evidence places has been placed by then.
   int64_t EvidentOwner(uint32_t layout, size_t self, bool last_try, uint32_t* evidence);
+  // Reads the directory sectors met (all of them, once, in runs) into memory, when they fit in
+  // kMostCachedBytes: the rebuild reads each several times.
+  void CacheDirectorySectors();
+  // Reads `n` sectors from `lba` as disk::ReadSectors does, from memory where they are
+  // directory sectors read before.
+  int ReadDirectorySectors(uint32_t n, uint8_t* out, uint64_t lba, uint32_t* got);
   // The unclaimed directory sectors in a row from sectors_[first] (at `lba`), at most
   // `max_sectors`, up to one that opens another folder.
   size_t RunLength(size_t first, uint64_t lba, uint64_t max_sectors) const;
@@ -418,6 +449,8 @@ class FatRebuild {
   core::CFoundFileCatalog& catalog_;
 
   std::vector<uint64_t> sectors_;                // directory sectors met, ascending
+  std::vector<uint8_t> cached_;                  // their bytes, when CacheDirectorySectors
+  std::vector<bool> cached_ok_;                  // read them (parallel to sectors_)
   std::vector<bool> claimed_;                    // parallel to sectors_
   std::unordered_map<uint64_t, uint32_t> dots_;  // lba of a "." sector → the cluster it names
   std::vector<std::pair<uint64_t, uint32_t>> dot_list_;  // the same, ascending
@@ -460,6 +493,7 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     }
   }
   claimed_.assign(sectors_.size(), false);
+  CacheDirectorySectors();
   FindLayouts();
   if (layouts_.empty()) return;
 
@@ -557,11 +591,9 @@ void FatRebuild::NotePending(size_t index, uint32_t layout) {
   }
   if (tail.deleted_checksum >= 0) pending_by_deleted_.emplace(tail.deleted_checksum, index);
   if (tail.last_file_end != 0) pending_by_file_end_.emplace(tail.last_file_end, index);
-  NumberedBase base;
-  if (tail.has_short && SplitNumberedBase(tail.last_short.data(), &base)) {
-    pending_by_number_.emplace(base.number, index);
-    pending_by_family_.emplace(std::hash<std::string>{}(NumberFamily(tail.last_short.data())),
-                               index);
+  if (!tail.family.empty()) {
+    pending_by_number_.emplace(tail.number, index);
+    pending_by_family_.emplace(std::hash<std::string>{}(tail.family), index);
   }
   pending_.emplace(index, std::move(tail));
 }
@@ -811,6 +843,43 @@ int64_t FatRebuild::AddFolder(uint32_t layout, uint32_t cluster) {
   return index;
 }
 
+void FatRebuild::CacheDirectorySectors() {
+  constexpr uint64_t kMostCachedBytes = 256ull << 20;
+  if (sectors_.empty() || sectors_.size() > kMostCachedBytes / ss_) return;
+  cached_.assign(sectors_.size() * ss_, 0);
+  cached_ok_.assign(sectors_.size(), false);
+  constexpr size_t kMostPerRead = 2048;
+  for (size_t i = 0; i < sectors_.size();) {
+    size_t n = 1;
+    while (i + n < sectors_.size() && n < kMostPerRead && sectors_[i + n] == sectors_[i] + n) ++n;
+    uint32_t got = 0;
+    disk::ReadSectors(static_cast<uint32_t>(n), device_, cached_.data() + i * ss_, sectors_[i], ss_,
+                      &got);
+    for (size_t k = 0; k < got && k < n; ++k) cached_ok_[i + k] = true;
+    i += n;
+  }
+}
+
+int FatRebuild::ReadDirectorySectors(uint32_t n, uint8_t* out, uint64_t lba, uint32_t* got) {
+  *got = 0;
+  if (!cached_ok_.empty()) {
+    // The cached sectors in a row from `lba`; the rest is read from the device.
+    size_t i = static_cast<size_t>(std::lower_bound(sectors_.begin(), sectors_.end(), lba) -
+                                   sectors_.begin());
+    while (*got < n && i < sectors_.size() && sectors_[i] == lba + *got && cached_ok_[i]) {
+      std::memcpy(out + size_t{*got} * ss_, cached_.data() + i * ss_, ss_);
+      ++*got;
+      ++i;
+    }
+    if (*got == n) return kOk;
+  }
+  uint32_t more = 0;
+  const int rc = disk::ReadSectors(n - *got, device_, out + size_t{*got} * ss_, lba + *got, ss_,
+                                   &more);
+  *got += more;
+  return rc;
+}
+
 size_t FatRebuild::RunLength(size_t first, uint64_t lba, uint64_t max_sectors) const {
   size_t n = 0;
   while (first + n < sectors_.size() && sectors_[first + n] == lba + n && n < max_sectors &&
@@ -823,7 +892,7 @@ size_t FatRebuild::RunLength(size_t first, uint64_t lba, uint64_t max_sectors) c
 size_t FatRebuild::ReadRun(uint64_t lba, size_t n, uint32_t layout, Tail* tail) {
   std::vector<uint8_t> bytes(n * ss_);
   uint32_t got = 0;
-  disk::ReadSectors(static_cast<uint32_t>(n), device_, bytes.data(), lba, ss_, &got);
+  ReadDirectorySectors(static_cast<uint32_t>(n), bytes.data(), lba, &got);
   const uint64_t cluster_bytes = uint64_t{layouts_[layout].sectors_per_cluster} * ss_;
   LongNameAccumulator long_name;
   size_t taken = 0;
@@ -861,7 +930,7 @@ bool FatRebuild::ClaimRun(Folder* folder, uint64_t lba, uint64_t max_sectors) {
 int64_t FatRebuild::DotDotOf(const Folder& f) {
   uint32_t got = 0;
   sector_.resize(ss_);
-  if (!f.has_dot || disk::ReadSectors(1, device_, sector_.data(), f.lba, ss_, &got) != kOk ||
+  if (!f.has_dot || ReadDirectorySectors(1, sector_.data(), f.lba, &got) != kOk ||
       got != 1) {
     return -1;
   }
@@ -898,7 +967,7 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
   const uint64_t length = ToClusterEnd(l, lba);
   std::vector<uint8_t> bytes(length * ss_);
   uint32_t got = 0;
-  disk::ReadSectors(static_cast<uint32_t>(length), device_, bytes.data(), lba, ss_, &got);
+  ReadDirectorySectors(static_cast<uint32_t>(length), bytes.data(), lba, &got);
   if (got == 0) return -1;
   bytes.resize(size_t{got} * ss_);
 
@@ -1018,17 +1087,15 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
     return first_name.empty() || t.last_name.empty() || NameDistance(t.last_name, first_name) >= 0;
   };
   const auto number_goes_on = [&](const Tail& t) {
-    return numbered && plain(t) && t.has_short && same_words(t) &&
-           NameContinues(t.last_short.data(), first_short);
+    return numbered && t.has_short && t.number + 1 == first_number.number && plain(t) &&
+           NameContinues(t.last_short.data(), first_short) && same_words(t);
   };
   const std::string family = numbered ? NumberFamily(first_short) : std::string();
   // An open end of the family with a lower number and the same words: it could be where the
   // cluster goes on from.
   const auto same_family = [&](const Tail& t) {
-    NumberedBase base;
-    return !family.empty() && plain(t) && t.has_short && same_words(t) &&
-           SplitNumberedBase(t.last_short.data(), &base) && base.number < first_number.number &&
-           NumberFamily(t.last_short.data()) == family;
+    return !family.empty() && t.has_short && t.number < first_number.number &&
+           t.family == family && plain(t) && same_words(t);
   };
   std::vector<Fit> family_ends;
   const auto in_row = [&](const Tail& t) {
@@ -1167,7 +1234,7 @@ bool FatRebuild::ReadFolder(const Folder& f, std::vector<uint8_t>* bytes,
     const size_t at = bytes->size();
     bytes->resize(at + size_t{count} * ss_);
     uint32_t got = 0;
-    disk::ReadSectors(count, device_, bytes->data() + at, lba, ss_, &got);
+    ReadDirectorySectors(count, bytes->data() + at, lba, &got);
     bytes->resize(at + size_t{got} * ss_);
     for (uint32_t k = 0; k < got; ++k) lbas->push_back(lba + k);
   }
