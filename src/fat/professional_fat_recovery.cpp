@@ -53,6 +53,9 @@ constexpr uint32_t kMaxReservedSectors = 64;
 // (4,096 entries).
 constexpr uint64_t kMaxRootSectors = 256;
 constexpr uint64_t kMaxFatSearchBytes = 64 * 1024 * 1024;
+// The most unplaced clusters weighed against each other for one cluster: beyond, no rule
+// singles one out.
+constexpr size_t kMostFits = 64;
 
 // The FAT of a layout that lost its boot sector but kept its FATs: found by the media byte
 // and end marks that open it, a few sectors after the volume's start. False when there is
@@ -319,6 +322,9 @@ struct Tail {
   }
 };
 
+// Stands for more unplaced clusters that fit than are weighed one by one.
+const Tail kSeveralEnds;
+
 // A folder of the rebuilt tree.
 struct Folder {
   uint32_t layout = 0;
@@ -390,6 +396,8 @@ class FatRebuild {
   // Keeps how the unplaced cluster that sectors_[index] begins ends, and files it under what a
   // cluster going on from it must show.
   void NotePending(size_t index, uint32_t layout);
+  // Unplaced clusters (their index in sectors_) filed by a key.
+  using PendingIndex = std::unordered_map<uint64_t, std::vector<size_t>>;
   // A tail a cluster may go on from: a placed folder's end (`folder`), or, with `folder` -1,
   // the end of a cluster not placed yet.
   struct Fit {
@@ -398,9 +406,8 @@ class FatRebuild {
   };
   // Adds to `fits` the tail of each unplaced cluster filed under `key` in `by` (not the
   // cluster sectors_[self] begins) that `fits_it` accepts.
-  void AddPendingFits(const std::unordered_multimap<uint64_t, size_t>& by, uint64_t key,
-                      size_t self, const std::function<bool(const Tail&)>& fits_it,
-                      std::vector<Fit>* fits) const;
+  void AddPendingFits(PendingIndex& by, uint64_t key, size_t self,
+                      const std::function<bool(const Tail&)>& fits_it, std::vector<Fit>* fits);
   // Places the directory cluster that sectors_[index] begins: on the folder it opens or the one
   // the evidence names; else, with `last_try`, as a folder of its own. False when not placed.
   bool PlaceCluster(size_t index, uint32_t layout, bool last_try);
@@ -467,8 +474,8 @@ class FatRebuild {
   // (checksum and sequence), a deleted piece's checksum, where its last file's data ends,
   // the number its last short name holds. pending_plain_: open, with no cut name.
   std::unordered_map<size_t, Tail> pending_;
-  std::unordered_multimap<uint64_t, size_t> pending_by_cut_, pending_by_deleted_,
-      pending_by_file_end_, pending_by_number_, pending_by_family_;
+  PendingIndex pending_by_cut_, pending_by_deleted_, pending_by_file_end_, pending_by_number_,
+      pending_by_family_;
   size_t pending_plain_ = 0;
   // Per layout, the folders whose last sector ended without an end marker: (end, index).
   std::map<uint32_t, std::set<std::pair<uint64_t, uint32_t>>> open_;
@@ -585,27 +592,47 @@ void FatRebuild::NotePending(size_t index, uint32_t layout) {
   ReadRun(lba, n, layout, &tail);
   if (!tail.open) return;
   if (tail.cut_checksum >= 0) {
-    pending_by_cut_.emplace(uint64_t(tail.cut_checksum) << 8 | uint64_t(tail.cut_sequence), index);
+    pending_by_cut_[uint64_t(tail.cut_checksum) << 8 | uint64_t(tail.cut_sequence)].push_back(index);
   } else {
     ++pending_plain_;
   }
-  if (tail.deleted_checksum >= 0) pending_by_deleted_.emplace(tail.deleted_checksum, index);
-  if (tail.last_file_end != 0) pending_by_file_end_.emplace(tail.last_file_end, index);
+  if (tail.deleted_checksum >= 0) pending_by_deleted_[tail.deleted_checksum].push_back(index);
+  if (tail.last_file_end != 0) pending_by_file_end_[tail.last_file_end].push_back(index);
   if (!tail.family.empty()) {
-    pending_by_number_.emplace(tail.number, index);
-    pending_by_family_.emplace(std::hash<std::string>{}(tail.family), index);
+    pending_by_number_[tail.number].push_back(index);
+    pending_by_family_[std::hash<std::string>{}(tail.family)].push_back(index);
   }
   pending_.emplace(index, std::move(tail));
 }
 
-void FatRebuild::AddPendingFits(const std::unordered_multimap<uint64_t, size_t>& by, uint64_t key,
-                                size_t self, const std::function<bool(const Tail&)>& fits_it,
-                                std::vector<Fit>* fits) const {
-  const auto [from, to] = by.equal_range(key);
-  for (auto it = from; it != to; ++it) {
-    if (it->second == self || claimed_[it->second]) continue;
-    const Tail& t = pending_.at(it->second);
-    if (fits_it(t)) fits->push_back(Fit{&t, -1});
+void FatRebuild::AddPendingFits(PendingIndex& by, uint64_t key, size_t self,
+                                const std::function<bool(const Tail&)>& fits_it,
+                                std::vector<Fit>* fits) {
+  auto found = by.find(key);
+  if (found == by.end()) return;
+  std::vector<size_t>& filed = found->second;
+  // Clusters placed since are dropped as they are met. Bounded for crafted input (thousands of
+  // clusters ending alike): past kMostFits, or past many looked at, the answer is "several"
+  // whichever they are.
+  size_t looked = 0, added = 0;
+  for (size_t k = 0; k < filed.size();) {
+    if (claimed_[filed[k]]) {
+      filed[k] = filed.back();
+      filed.pop_back();
+      continue;
+    }
+    if (added > kMostFits || ++looked > 64 * kMostFits) {
+      fits->push_back(Fit{&kSeveralEnds, -1});
+      return;
+    }
+    if (filed[k] != self) {
+      const Tail& t = pending_.at(filed[k]);
+      if (fits_it(t)) {
+        fits->push_back(Fit{&t, -1});
+        ++added;
+      }
+    }
+    ++k;
   }
 }
 
@@ -1154,6 +1181,9 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
   // -1 when none is nearest, or the nearest is a cluster not placed yet.
   const auto narrow = [&](const std::vector<Fit>& fits) -> int64_t {
     if (fits.size() == 1) return fits[0].folder;
+    for (const Fit& fit : fits) {
+      if (fit.tail == &kSeveralEnds) return -1;
+    }
     // First, the one whose last file's data ends where the cluster's first file's begins, where
     // the cluster's own files lie in a row (folders written in turn interleave their files, and
     // the folder written just before ends where the cluster's first file begins).

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "combined/professional_recovery.h"
 #include "core/categories.h"
 #include "disk/little_endian.h"
+#include "fat/directory_entry.h"
 #include "platform/error_codes.h"
 #include "support/scan_log_for_tests.h"
 #include "support/test_support.h"
@@ -170,6 +172,76 @@ TEST_F(DeepFat, HostileDirectorySectorsEndInAClearResult) {
   for (const auto& e : fs::directory_iterator(tmp_.path() / "dest")) {
     EXPECT_EQ(e.path().filename(), "inside");
   }
+}
+
+// Thousands of directory sectors that all end with the same cut long name and all open with its
+// next piece: each fits every other. The scan ends in bounded time, and no entry is listed twice.
+TEST_F(DeepFat, LongNamePiecesThatFitEveryFolderEndInAClearResult) {
+  constexpr size_t kSectors = 16384;
+  std::vector<uint8_t> bytes(kSectors * 512);
+  const char* short_name = "IMG_1000JPG";
+  const uint8_t checksum = fat::ShortNameChecksum(reinterpret_cast<const uint8_t*>(short_name));
+  auto entry = [](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+    std::memcpy(e, name11, 11);
+    e[11] = attr;
+    put_le16(e, 14, 0x6000);
+    put_le16(e, 16, 0x5A21);
+    put_le16(e, 18, 0x5A21);
+    put_le16(e, 20, static_cast<uint16_t>(cluster >> 16));
+    put_le16(e, 22, 0x6000);
+    put_le16(e, 24, 0x5A21);
+    put_le16(e, 26, static_cast<uint16_t>(cluster));
+    put_le32(e, 28, size);
+  };
+  auto piece = [&](uint8_t* e, uint8_t sequence) {
+    e[0] = sequence;
+    e[11] = 0x0F;
+    e[13] = checksum;
+    for (int off : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) e[off] = 'a';
+  };
+  size_t files = 0;
+  for (size_t k = 0; k < kSectors; ++k) {
+    uint8_t* s = bytes.data() + k * 512;
+    const uint32_t data = static_cast<uint32_t>(1000 + k % 10000);  // inside the image
+    if (k % 97 == 0) {  // folders, so that a layout is found
+      entry(s, ".          ", 0x10, static_cast<uint32_t>(k + 2), 0);
+      entry(s + 32, "..         ", 0x10, 0, 0);
+    } else {
+      piece(s, 0x01);
+      entry(s + 32, short_name, 0x20, data, 500);
+      ++files;
+    }
+    for (int j = 0; j < 4; ++j) {
+      piece(s + 64 + 96 * j, 0x42);
+      piece(s + 96 + 96 * j, 0x01);
+      entry(s + 128 + 96 * j, short_name, 0x20, data + 1 + j, 500);
+      ++files;
+    }
+    std::string other = "OTHER" + std::to_string(100 + k % 900) + "TXT";
+    entry(s + 448, other.c_str(), 0x20, data + 6, 100);
+    ++files;
+    piece(s + 480, 0x42);
+  }
+  const fs::path image = tmp_.path() / "alike.img";
+  korvalin::testing::WriteFileBytes(image, bytes);
+  CProfessionalRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_EQ(engine.Scan(nullptr), kOk);
+  core::RecordList all;
+  ASSERT_EQ(
+      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken), &all),
+      kOk);
+  std::set<std::pair<uint64_t, uint32_t>> entries;  // (sector of the entry, first cluster)
+  size_t listed = 0;
+  for (const core::FoundFileRecord& r : all) {
+    if (r.IsDirectory || r.Engine != core::kEngineDeepFat) continue;
+    ++listed;
+    const uint64_t meta = r.MetaLba;
+    const uint32_t own = r.OwnId;
+    EXPECT_TRUE(entries.insert({meta, own}).second) << "listed twice: " << meta << " " << own;
+  }
+  EXPECT_GT(listed, files / 2);
+  EXPECT_LE(listed, files);
 }
 
 // Two folders that grew while other files were written, each with a full cluster, and a cluster
