@@ -11,7 +11,7 @@
 // - A folder is its first cluster, the one its "." sector opens, and the clusters the disk
 //   proves it went on in: its chain in the old FAT where that survived; else a cluster whose
 //   subfolders' ".." entries name it, one that goes on with a long name its last sector cut,
-//   or one only it could have grown into (FatRebuild::EvidentOwner states the rule). A cluster
+//   or one only it could have grown into (the rule is stated in folder_evidence.cpp). A cluster
 //   nothing proves to be a folder's becomes "LostFolder<cluster>": a file shown in a wrong
 //   folder misleads more than one shown in a LostFolder.
 // - Folders are named by the entries of their parents; a folder whose parent's entries are
@@ -30,26 +30,10 @@
 
 #include "core/met_scan_engine.h"
 #include "disk/sector_device.h"
+#include "fat/folder_rebuild.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::fat {
-
-// `Reserved10` of this engine's file records: read as a row of clusters from its first, the
-// file would run into another file's or folder's first cluster, so it was not written in a row,
-// and with no old FAT left to follow, what is copied may not be the file whole.
-inline constexpr uint32_t kMaybeIncomplete = 2;
-
-// `Reserved10` of this engine's folder records: the evidence that joined later clusters to the
-// folder (see the rule in professional_fat_recovery.cpp), so that a join can be traced.
-inline constexpr uint32_t kJoinedByOldFat = 4;        // its chain in the surviving FAT
-inline constexpr uint32_t kJoinedBySubfolders = 8;    // the ".." entries of subfolders listed
-inline constexpr uint32_t kJoinedByLongName = 16;     // a long name cut at a cluster's end
-inline constexpr uint32_t kJoinedAsOnlyOpen = 32;     // the only folder that could have grown
-inline constexpr uint32_t kJoinedInARow = 64;         // written in a row with the folder's files
-inline constexpr uint32_t kJoinedByNumberedName = 128;  // the file names number on from its last
-// The names of the evidence in `reserved10`, in the order above ("old FAT", "subfolders",
-// "long name", "only open folder", "written in a row", "numbered names").
-std::vector<std::string> JoinEvidence(uint32_t reserved10);
 
 class CProfessionalFatRecovery : public core::CMetScanEngine {
  public:
