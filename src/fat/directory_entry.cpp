@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "fat/fat_time.h"
-#include "fat/long_name.h"
 
 namespace korvalin::fat {
 

@@ -32,6 +32,9 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 inline constexpr uint8_t kAttrLongName = 0x0F;
 inline constexpr uint8_t kCaseLowerBase = 0x08;
 inline constexpr uint8_t kCaseLowerExtension = 0x10;
+// A long name's pieces hold 13 UTF-16 units each; 255 characters need 20 pieces.
+inline constexpr uint32_t kMaxLongNamePieces = 20;
+inline constexpr uint32_t kLongNameUnitsPerPiece = 13;
 
 inline uint8_t EntryAttributes(const uint8_t* e) { return e[11]; }
 inline bool IsDeletedEntry(const uint8_t* e) { return e[0] == kDeletedMark; }

@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fat/directory_entry.h"
+
 namespace korvalin::fat {
 
-// 255 characters need 20 pieces.
-inline constexpr uint32_t kMaxLongNamePieces = 20;
-inline constexpr uint32_t kLongNameUnitsPerPiece = 13;
 
 class LongNameAccumulator {
  public:
