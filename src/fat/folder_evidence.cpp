@@ -15,7 +15,8 @@ void FatRebuild::NotePending(size_t index, uint32_t layout) {
   ReadRun(lba, n, layout, &tail);
   if (!tail.open) return;
   if (tail.cut_checksum >= 0) {
-    pending_by_cut_[uint64_t(tail.cut_checksum) << 8 | uint64_t(tail.cut_sequence)].push_back(index);
+    pending_by_cut_[uint64_t(tail.cut_checksum) << 8 | uint64_t(tail.cut_sequence)].push_back(
+        index);
   } else {
     ++pending_plain_;
   }
@@ -83,8 +84,7 @@ bool FatRebuild::PlaceCluster(size_t index, uint32_t layout, bool last_try) {
 int64_t FatRebuild::DotDotOf(const Folder& f) {
   uint32_t got = 0;
   sector_.resize(ss_);
-  if (!f.has_dot || ReadDirectorySectors(1, sector_.data(), f.lba, &got) != kOk ||
-      got != 1) {
+  if (!f.has_dot || ReadDirectorySectors(1, sector_.data(), f.lba, &got) != kOk || got != 1) {
     return -1;
   }
   return EntryCluster32(sector_.data() + kEntrySize);
@@ -112,8 +112,7 @@ int64_t FatRebuild::DotDotOf(const Folder& f) {
 // Where two of these name different folders, or a rule names none or several, the cluster is a
 // folder of its own (LostFolder<cluster>): a file shown in a wrong folder misleads more than one
 // shown in a LostFolder.
-int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
-                                 uint32_t* evidence) {
+int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try, uint32_t* evidence) {
   const uint64_t lba = sectors_[self];
   *evidence = 0;
   const Layout& l = layouts_[layout];
@@ -160,7 +159,8 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
   // written in turn, the cluster's files do not lie in a row (the other folders' files lie
   // between them), and the rule does not apply.
   const uint64_t cluster_bytes = uint64_t{l.sectors_per_cluster} * ss_;
-  const bool at_cluster_start = lba >= l.data_lba && (lba - l.data_lba) % l.sectors_per_cluster == 0;
+  const bool at_cluster_start =
+      lba >= l.data_lba && (lba - l.data_lba) % l.sectors_per_cluster == 0;
   bool files_in_a_row = false;
   uint64_t first_start = 0;  // where the data of the cluster's first file begins
   if (at_cluster_start) {
@@ -247,8 +247,8 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
   // An open end of the family with a lower number and the same words: it could be where the
   // cluster goes on from.
   const auto same_family = [&](const Tail& t) {
-    return !family.empty() && t.has_short && t.number < first_number.number &&
-           t.family == family && plain(t) && same_words(t);
+    return !family.empty() && t.has_short && t.number < first_number.number && t.family == family &&
+           plain(t) && same_words(t);
   };
   std::vector<Fit> family_ends;
   const auto in_row = [&](const Tail& t) {
@@ -279,12 +279,11 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
     AddPendingFits(pending_by_cut_, key, self, name_goes_on, &names_fit);
   }
   if (deleted_piece) {
-    AddPendingFits(pending_by_deleted_, first[13], self, [](const Tail&) { return true; },
-                   &deleted_fit);
+    AddPendingFits(
+        pending_by_deleted_, first[13], self, [](const Tail&) { return true; }, &deleted_fit);
   }
   if (numbered) {
-    AddPendingFits(pending_by_number_, first_number.number - 1, self, number_goes_on,
-                   &numbers_fit);
+    AddPendingFits(pending_by_number_, first_number.number - 1, self, number_goes_on, &numbers_fit);
     AddPendingFits(pending_by_family_, std::hash<std::string>{}(family), self, same_family,
                    &family_ends);
   }
@@ -300,7 +299,8 @@ int64_t FatRebuild::EvidentOwner(uint32_t layout, size_t self, bool last_try,
   const bool others_pending_open = pending_plain_ > (self_plain ? 1u : 0u);
 
   // Where several fit, the one written in a row with the cluster, else the one whose last long
-  // name reads most like the cluster's first is the one: the same words, and fewer of the numbers in them differ than for any other
+  // name reads most like the cluster's first is the one: the same words, and fewer of the numbers
+  // in them differ than for any other
   // ("Album one file 0229" goes on from the folder whose last file is "Album one file 0210",
   // not from the one ending with "Album two file 0211"; "Year 2016 file 0201" from the one
   // ending with "Year 2016 file 0182", not "Year 2017 file 0183"). The folder that is the one;

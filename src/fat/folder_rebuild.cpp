@@ -8,10 +8,9 @@
 #include "core/folder_levels.h"
 #include "fat/boot_sector.h"
 #include "fat/content_check.h"
+#include "fat/folder_rebuild_parts.h"
 #include "fat/old_fat.h"
 #include "filetype/signature_table.h"
-
-#include "fat/folder_rebuild_parts.h"
 
 namespace korvalin::fat {
 
@@ -60,7 +59,8 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
     if (!layout.from_boot) continue;
     const uint64_t at =
         layout.root_cluster >= 2 ? layout.ClusterLba(layout.root_cluster) : layout.root_lba;
-    const uint64_t length = layout.root_cluster >= 2 ? layout.sectors_per_cluster : layout.root_sectors;
+    const uint64_t length =
+        layout.root_cluster >= 2 ? layout.sectors_per_cluster : layout.root_sectors;
     if (at == 0 || length == 0) continue;
     const int64_t f = AddFolder(l, 0);
     folders_[f].root = true;
@@ -107,7 +107,8 @@ void FatRebuild::Run(std::vector<core::MetSector> met) {
   for (int pass = 0; pass < kPlacingPasses && !pending.empty(); ++pass) {
     std::vector<std::pair<size_t, uint32_t>> left;
     for (const auto& [i, layout] : pending) {
-      if (!claimed_[i] && !PlaceCluster(i, layout, /*last_try=*/false)) left.emplace_back(i, layout);
+      if (!claimed_[i] && !PlaceCluster(i, layout, /*last_try=*/false))
+        left.emplace_back(i, layout);
     }
     const bool placed = left.size() < pending.size();
     pending.swap(left);
@@ -364,8 +365,8 @@ int FatRebuild::ReadDirectorySectors(uint32_t n, uint8_t* out, uint64_t lba, uin
     if (*got == n) return kOk;
   }
   uint32_t more = 0;
-  const int rc = disk::ReadSectors(n - *got, device_, out + size_t{*got} * ss_, lba + *got, ss_,
-                                   &more);
+  const int rc =
+      disk::ReadSectors(n - *got, device_, out + size_t{*got} * ss_, lba + *got, ss_, &more);
   *got += more;
   return rc;
 }
@@ -516,8 +517,8 @@ void FatRebuild::Link() {
           // The entry names the folder; it places it only where the folder's own ".." agrees
           // (an entry left from an older life of the cluster, or in a cluster joined to the
           // wrong folder, must not move it).
-          const bool agrees = !c.has_dot || c.dotdot == folders_[i].cluster ||
-                              (c.dotdot == 0 && folders_[i].root);
+          const bool agrees =
+              !c.has_dot || c.dotdot == folders_[i].cluster || (c.dotdot == 0 && folders_[i].root);
           if (!agrees && c.named) return;
           c.named = true;
           c.name = name;
@@ -651,12 +652,11 @@ void RebuildFolders(disk::SectorDevice& device, uint64_t range_start, uint16_t d
 
 std::vector<std::string> JoinEvidence(uint32_t reserved10) {
   std::vector<std::string> names;
-  for (const auto& [bit, name] : {std::pair{kJoinedByOldFat, "old FAT"},
-                                  std::pair{kJoinedBySubfolders, "subfolders"},
-                                  std::pair{kJoinedByLongName, "long name"},
-                                  std::pair{kJoinedAsOnlyOpen, "only open folder"},
-                                  std::pair{kJoinedInARow, "written in a row"},
-                                  std::pair{kJoinedByNumberedName, "numbered names"}}) {
+  for (const auto& [bit, name] :
+       {std::pair{kJoinedByOldFat, "old FAT"}, std::pair{kJoinedBySubfolders, "subfolders"},
+        std::pair{kJoinedByLongName, "long name"}, std::pair{kJoinedAsOnlyOpen, "only open folder"},
+        std::pair{kJoinedInARow, "written in a row"},
+        std::pair{kJoinedByNumberedName, "numbered names"}}) {
     if (reserved10 & bit) names.emplace_back(name);
   }
   return names;

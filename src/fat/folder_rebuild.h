@@ -30,11 +30,11 @@ inline constexpr uint32_t kMaybeIncomplete = 2;
 
 // `Reserved10` of the rebuilt folder records: the evidence that joined later clusters to the
 // folder (see the rule in folder_evidence.cpp), so that a join can be traced.
-inline constexpr uint32_t kJoinedByOldFat = 4;        // its chain in the surviving FAT
-inline constexpr uint32_t kJoinedBySubfolders = 8;    // the ".." entries of subfolders listed
-inline constexpr uint32_t kJoinedByLongName = 16;     // a long name cut at a cluster's end
-inline constexpr uint32_t kJoinedAsOnlyOpen = 32;     // the only folder that could have grown
-inline constexpr uint32_t kJoinedInARow = 64;         // written in a row with the folder's files
+inline constexpr uint32_t kJoinedByOldFat = 4;          // its chain in the surviving FAT
+inline constexpr uint32_t kJoinedBySubfolders = 8;      // the ".." entries of subfolders listed
+inline constexpr uint32_t kJoinedByLongName = 16;       // a long name cut at a cluster's end
+inline constexpr uint32_t kJoinedAsOnlyOpen = 32;       // the only folder that could have grown
+inline constexpr uint32_t kJoinedInARow = 64;           // written in a row with the folder's files
 inline constexpr uint32_t kJoinedByNumberedName = 128;  // the file names number on from its last
 
 // The names of the evidence in `reserved10`, in the order above ("old FAT", "subfolders",

@@ -51,7 +51,8 @@ std::string NumberFamily(const uint8_t* e) {
   size_t end = base.prefix.size() - (base.prefix.back() == '~' ? 1 : 0);
   end = std::min<size_t>(end, 5);
   if (end < 2) return {};
-  return base.prefix.substr(1, end - 1) + "." + std::string(reinterpret_cast<const char*>(e) + 8, 3);
+  return base.prefix.substr(1, end - 1) + "." +
+         std::string(reinterpret_cast<const char*>(e) + 8, 3);
 }
 
 bool NameContinues(const uint8_t* prev, const uint8_t* next) {
@@ -69,8 +70,8 @@ bool NameContinues(const uint8_t* prev, const uint8_t* next) {
   }
   // The shared part of the bases, from the second letter (the tail's "~" excluded).
   const size_t shared = std::min(n.prefix.size(), p.prefix.size()) - (tail ? 1 : 0);
-  if (shared < 2 || !std::equal(n.prefix.begin() + 1, n.prefix.begin() + shared,
-                                p.prefix.begin() + 1)) {
+  if (shared < 2 ||
+      !std::equal(n.prefix.begin() + 1, n.prefix.begin() + shared, p.prefix.begin() + 1)) {
     return false;
   }
   return IsDeletedEntry(prev) || IsDeletedEntry(next) || prev[0] == next[0];

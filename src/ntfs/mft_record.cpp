@@ -89,4 +89,16 @@ RecordHeader ReadRecordHeader(const uint8_t* record) {
   return h;
 }
 
+bool FirstDataAttribute(const uint8_t* record, size_t size, AttributeView* out) {
+  AttributeWalker walker(record, size);
+  AttributeView a;
+  while (walker.Next(&a)) {
+    if (a.type == kAttrData && a.name_length == 0 && a.LowestVcn() == 0) {
+      *out = a;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace korvalin::ntfs

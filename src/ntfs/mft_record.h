@@ -55,4 +55,7 @@ struct RecordHeader {
 };
 RecordHeader ReadRecordHeader(const uint8_t* record);
 
+// The first unnamed $DATA attribute of a record that starts the stream (lowest VCN 0).
+bool FirstDataAttribute(const uint8_t* record, size_t size, AttributeView* out);
+
 }  // namespace korvalin::ntfs

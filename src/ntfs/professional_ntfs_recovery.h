@@ -37,21 +37,11 @@
 
 #include "core/met_scan_engine.h"
 #include "disk/sector_device.h"
+#include "ntfs/mft_rebuild.h"
 #include "ntfs/volume.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::ntfs {
-
-// `Reserved10` of this engine's records: the record is in use in the MFT the partition's boot
-// sector names now, so the file belongs to the current file system rather than to one lost.
-inline constexpr uint32_t kInCurrentFileSystem = 1;
-
-// What the engine notes of a sector the scan met (core::MetSector): its kind, and for a record
-// its number and header flags.
-inline constexpr uint16_t kMetRecord = 1;
-inline constexpr uint16_t kMetBootSector = 2;
-// Record numbers from here up are taken for garbage (no real MFT comes near).
-inline constexpr uint32_t kMaxDeepRecordNumber = 0x80000000u;
 
 class CProfessionalNtfsRecovery : public core::CMetScanEngine {
  public:
@@ -117,10 +107,5 @@ class CProfessionalNtfsRecovery : public core::CMetScanEngine {
   bool finished_ = false;
   std::map<std::tuple<uint64_t, uint32_t, uint32_t>, std::unique_ptr<NtfsVolume>> volumes_;
 };
-
-// Reads the MFT record whose first sector is `lba`: its size from its header (512 to 4096
-// bytes, whole sectors), repaired. 0; kNoFileRecord for a sector that holds no sound record;
-// or the read's error.
-int ReadRecordAt(disk::SectorDevice& device, uint64_t lba, std::vector<uint8_t>* out);
 
 }  // namespace korvalin::ntfs

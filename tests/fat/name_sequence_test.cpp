@@ -26,14 +26,14 @@ TEST(NameSequence, ShortNamesThatNumberOn) {
   };
   const Case cases[] = {
       {"Q2FILE~5BIN", "Q2FILE~6BIN", true},
-      {"DOWNLO~9BIN", "DOWNL~10BIN", true},   // the base loses a letter as the number grows
-      {"IMG_0012JPG", "IMG_0013JPG", true},   // a camera's count
+      {"DOWNLO~9BIN", "DOWNL~10BIN", true},  // the base loses a letter as the number grows
+      {"IMG_0012JPG", "IMG_0013JPG", true},  // a camera's count
       {"IMG_0099JPG", "IMG_0100JPG", true},
       {"\xE5MG_0012JPG", "IMG_0013JPG", true},  // deleted: its first letter is lost
-      {"IMG_0012JPG", "IMG_0014JPG", false},  // a number skipped
-      {"IMG_0012JPG", "IMG_0013MOV", false},  // another extension
-      {"IMG_0012JPG", "DSC_0013JPG", false},  // another base
-      {"IMG_012 JPG", "IMG_0013JPG", false},  // another width
+      {"IMG_0012JPG", "IMG_0014JPG", false},    // a number skipped
+      {"IMG_0012JPG", "IMG_0013MOV", false},    // another extension
+      {"IMG_0012JPG", "DSC_0013JPG", false},    // another base
+      {"IMG_012 JPG", "IMG_0013JPG", false},    // another width
       {"Q2FILE~5BIN", "Q2FILE~5BIN", false},
       {"Q2FILE~5BIN", "Q2FILE6 BIN", false},  // a tail and a count are not one sequence
       {"DOWNLO~9BIN", "DOWNLO10BIN", false},
@@ -56,8 +56,9 @@ TEST(NameSequence, FamiliesAndDistances) {
   EXPECT_EQ(NameDistance("Year 2016 file 0201.bin", "Year 2017 file 0183.bin"), 2);
   EXPECT_EQ(NameDistance("Album one file 0229.bin", "Album two file 0211.bin"), -1);
   // One name may hold only another's first words.
-  EXPECT_EQ(NameDistance("Album one file 0229 with a name long en", "Album one file 0210 with a "
-                                                                    "name long enough.bin"),
+  EXPECT_EQ(NameDistance("Album one file 0229 with a name long en",
+                         "Album one file 0210 with a "
+                         "name long enough.bin"),
             1);
   EXPECT_EQ(NameDistance("Album", "Album one file"), -1);  // too short to tell
 }
