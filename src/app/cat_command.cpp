@@ -9,7 +9,7 @@
 
 #include "app/commands.h"
 #include "app/found_tree.h"
-#include "app/scan_session.h"
+#include "app/source_scan.h"
 #include "core/copy_out.h"
 #include "platform/error_codes.h"
 
@@ -41,7 +41,7 @@ int Run(const CatArgs& args) {
   bool found = false;
   const std::string as_folder = args.path + "/";
   for (ScannedPartition& sp : outcome.scanned) {
-    WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+    WalkFoundTree(*sp.engine(), [&](const FoundEntry& e) {
       const std::string path = e.Path();
       if (path != args.path && path != as_folder) return true;
       found = true;
@@ -50,7 +50,7 @@ int Run(const CatArgs& args) {
                    args.path);
         return false;
       }
-      const int rc = sp.engine->WriteFileTo(e.record, STDOUT_FILENO);
+      const int rc = sp.engine()->WriteFileTo(e.record, STDOUT_FILENO);
       if (rc == kOk) {
         status = kExitOk;
       } else {

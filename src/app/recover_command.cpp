@@ -17,7 +17,7 @@
 #include "combined/scan_source.h"
 #include "app/found_tree.h"
 #include "app/progress.h"
-#include "app/scan_session.h"
+#include "app/source_scan.h"
 #include "core/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
@@ -144,7 +144,7 @@ class Recovery {
         operands_.push_back(op);
       }
     }
-    sp.engine->SetCallbacks(nullptr, OnRecover, &tally_, 100);
+    sp.engine()->SetCallbacks(nullptr, OnRecover, &tally_, 100);
     return args_.layout == "tree" ? CopyTree(sp, tree_root) : CopyByCategory(sp);
   }
 
@@ -156,7 +156,7 @@ class Recovery {
   int RecoverOne(ScannedPartition& sp, const core::FoundFileRecord& r,
                  const std::filesystem::path& to, int base) {
     size_t failures = tally_.failed.size();
-    int rc = sp.engine->Recover(&r, to, base);
+    int rc = sp.engine()->Recover(&r, to, base);
     // Errors reported before any callback (a folder that cannot be made) are listed too.
     if (rc > 0 && tally_.failed.size() == failures) {
       tally_.failed.push_back({to.string(), ErrorText(rc)});
@@ -193,7 +193,7 @@ class Recovery {
   // files of unlisted types once a catalogue passes 128 MiB.)
   bool CopyByCategory(ScannedPartition& sp) {
     int base = core::SeparatorCount(dest_);
-    return WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+    return WalkFoundTree(*sp.engine(), [&](const FoundEntry& e) {
              if (e.record.IsDirectory) return true;
              std::string name(core::RecordName(e.record));
              const char* category = core::CategoryOfName(name);
@@ -217,7 +217,7 @@ class Recovery {
     // the parent of the entries that follow one level deeper.
     std::vector<std::filesystem::path> folder_at_level = {root};
     uint32_t skip_deeper_than = UINT32_MAX;  // inside a folder already copied whole
-    return WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+    return WalkFoundTree(*sp.engine(), [&](const FoundEntry& e) {
       if (e.level > skip_deeper_than) return true;
       skip_deeper_than = UINT32_MAX;
       folder_at_level.resize(e.level);

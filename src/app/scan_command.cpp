@@ -10,7 +10,7 @@
 #include "app/commands.h"
 #include "app/found_tree.h"
 #include "app/progress.h"
-#include "app/scan_session.h"
+#include "app/source_scan.h"
 #include "core/text_format.h"
 #include "app/type_filter.h"
 #include "core/categories.h"
@@ -134,7 +134,7 @@ int Run(const ScanArgs& args) {
         !args.paths || !many ? std::string()
         : sp.partition.gap   ? fmt::format("free sectors {}/", sp.partition.start)
                              : fmt::format("partition {}/", sp.partition.number);
-    WalkFoundTree(*sp.engine, [&](const FoundEntry& e) {
+    WalkFoundTree(*sp.engine(), [&](const FoundEntry& e) {
       if (!e.record.IsDirectory && !filter.All() &&
           !filter.Allows(core::CategoryOfName(core::RecordName(e.record)))) {
         return true;

@@ -93,8 +93,8 @@ const std::string& FileListModel::PathOf(uint32_t i) const {
   if (it != paths_.end()) return it->second;
   const FoundItem& item = Row(i);
   std::string path;
-  if (targets_ != nullptr && item.target < targets_->size() && (*targets_)[item.target].engine) {
-    (*targets_)[item.target].engine->GetFullPath(item.record, &path);
+  if (targets_ != nullptr && item.target < targets_->size() && (*targets_)[item.target].engine()) {
+    (*targets_)[item.target].engine()->GetFullPath(item.record, &path);
   }
   return paths_.emplace(i, std::move(path)).first->second;
 }

@@ -19,7 +19,7 @@ void FolderTreeModel::Reset() {
   beginResetModel();
   root_.children.clear();
   for (uint32_t i = 0; i < targets_->size(); ++i) {
-    if (!(*targets_)[i].engine) continue;
+    if (!(*targets_)[i].engine()) continue;
     auto node = std::make_unique<Node>();
     node->parent = &root_;
     node->row = static_cast<int>(root_.children.size());
@@ -92,12 +92,12 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent) {
   if (n->listed) return;
   n->listed = true;
   ScanTarget& t = (*targets_)[n->item.target];
-  if (!t.engine) return;
+  if (!t.engine()) return;
   core::RecordList children;
   if (n->is_target) {
-    t.engine->ListChildren(nullptr, 0, &children);
+    t.engine()->ListChildren(nullptr, 0, &children);
   } else {
-    t.engine->ListChildren(&n->item.record, n->item.level, &children);
+    t.engine()->ListChildren(&n->item.record, n->item.level, &children);
   }
   std::vector<std::unique_ptr<Node>> folders;
   for (const core::FoundFileRecord& r : children) {

@@ -775,12 +775,12 @@ void CMainWnd::OnFolderNode(const QModelIndex& index) {
   FoundItem folder;
   if (!folder_tree_.ItemAt(index, &folder)) return;
   ScanTarget& t = targets_[folder.target];
-  if (!t.engine) return;
+  if (!t.engine()) return;
   core::RecordList children;
   if (folder_tree_.IsTargetNode(index)) {
-    t.engine->ListChildren(nullptr, 0, &children);
+    t.engine()->ListChildren(nullptr, 0, &children);
   } else {
-    t.engine->ListChildren(&folder.record, folder.level, &children);
+    t.engine()->ListChildren(&folder.record, folder.level, &children);
   }
   std::vector<FoundItem> rows;
   rows.reserve(children.size());
@@ -814,7 +814,7 @@ void CMainWnd::ShowPreview(int row, bool asked) {
   if (row < 0 || row >= file_list_.rowCount({})) return;
   const FoundItem item = file_list_.ItemAtRow(row);
   result_ui_->PreviewPane->Clear();
-  if (item.target >= targets_.size() || !targets_[item.target].engine) return;
+  if (item.target >= targets_.size() || !targets_[item.target].engine()) return;
   if (!asked && !CPreviewer::PreviewsAtOnce(item)) {
     // A large file, or one that plays: copied only when the user asks.
     previewer_.Reset();
@@ -823,7 +823,7 @@ void CMainWnd::ShowPreview(int row, bool asked) {
           "\n" + Msg("MSG0906")));
     return;
   }
-  result_ui_->PreviewPane->Show(previewer_.Preview(*targets_[item.target].engine, item, this));
+  result_ui_->PreviewPane->Show(previewer_.Preview(*targets_[item.target].engine(), item, this));
 }
 
 void CMainWnd::OpenPreviewWindow() {

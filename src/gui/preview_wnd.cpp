@@ -42,12 +42,12 @@ void CPreviewWnd::ShowAt(size_t position) {
   ui_->BtnPrevFile->setEnabled(position > 0);
   ui_->BtnNextFile->setEnabled(position + 1 < list_->total_rows());
   ui_->BtnRecoverOne->setEnabled(!item.record.IsDirectory);
-  if (item.target >= targets_->size() || !(*targets_)[item.target].engine) {
+  if (item.target >= targets_->size() || !(*targets_)[item.target].engine()) {
     ui_->PreviewPane->Clear();
     return;
   }
   // Here the user asked: large files and sounds are previewed too.
-  ui_->PreviewPane->Show(previewer_->Preview(*(*targets_)[item.target].engine, item, this));
+  ui_->PreviewPane->Show(previewer_->Preview(*(*targets_)[item.target].engine(), item, this));
 }
 
 void CPreviewWnd::RecoverThisFile() {

@@ -103,8 +103,8 @@ void CRecoverProcessWnd::Work() {
   const int base = core::SeparatorCount(destination_);
   for (const FoundItem& item : selection_) {
     if (cancel_) break;
-    if (item.target >= targets_->size() || !(*targets_)[item.target].engine) continue;
-    core::IFileRecoveryParse& engine = *(*targets_)[item.target].engine;
+    if (item.target >= targets_->size() || !(*targets_)[item.target].engine()) continue;
+    core::IFileRecoveryParse& engine = *(*targets_)[item.target].engine();
     const std::string name(core::RecordName(item.record));
     std::filesystem::path to;
     int base_depth = base;

@@ -1,7 +1,6 @@
 #include "gui/scan_process_wnd.h"
 
-#include "combined/professional_recovery.h"
-#include "core/scan_log_store.h"
+#include "combined/scan_session.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
 #include "platform/error_codes.h"
@@ -40,7 +39,6 @@ int CScanProcessWnd::OnScan(void* user, int percent, int share, int64_t seconds_
 }
 
 void CScanProcessWnd::Work() {
-  auto& store = core::ScanLogStore::Instance();
   size_t without_engine = 0;
   for (ScanTarget& t : *targets_) {
     {
@@ -51,35 +49,22 @@ void CScanProcessWnd::Work() {
       seconds_left_ = -1;
       a_ = b_ = c_ = 0;
     }
-    // The previous engine of this target goes first (its quick scan's folder with it).
-    t.engine.reset();
-    if (!t.quick_folder.empty()) {
-      store.DeleteSavedScan(t.quick_folder);
-      t.quick_folder.clear();
-    }
-    if (!professional_) {
-      store.StartNewScanFolder();
-      t.quick_folder = store.CurrentScanFolder();
-    }
-    t.engine = combined::CreateEngine(t.partition, professional_);
-    if (!t.engine) {
+    // The previous session of this target ends first (its quick scan's folder with it).
+    t.session.reset();
+    auto session = std::make_unique<combined::ScanSession>(t.partition, professional_);
+    if (session->Open() != kOk) {
       // A partition no engine reads (swap, an unknown file system) is left out; the others
       // of a disk are still scanned.
-      if (!t.quick_folder.empty()) store.GiveBackScanFolder();
-      t.quick_folder.clear();
       ++without_engine;
       continue;
     }
-    if (auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(t.engine.get());
-        deep != nullptr && deep->continuing()) {
-      const int go_on = AskFromWorker(
-          [this] { return CMessageBox::Show(kBoxQuestion, this, Msg("MSG1206")); });
-      if (go_on != 1) {
-        deep->DiscardSavedScan();
-      }
+    if (session->HasSavedScan()) {
+      const int go_on =
+          AskFromWorker([this] { return CMessageBox::Show(kBoxQuestion, this, Msg("MSG1206")); });
+      if (go_on != 1) session->StartOver();
     }
-    t.engine->SetCallbacks(&CScanProcessWnd::OnScan, nullptr, this, 100);
-    scan_result_ = t.engine->Scan(nullptr);
+    t.session = std::move(session);
+    scan_result_ = t.session->Scan(&CScanProcessWnd::OnScan, this);
     if (scan_result_ == kCancelled) break;
   }
   result_code_ = without_engine == targets_->size() ? kNoEngine : kScanEnded;
@@ -96,8 +81,7 @@ void CScanProcessWnd::Refresh() {
   ui_->totalfile->setVisible(counters);
   if (counters) {
     ui_->sectors->setText(SectorsText(a_, b_));
-    ui_->totalfile->setText(
-        QString::fromStdString(Msg("MSG0707") + " " + std::to_string(c_)));
+    ui_->totalfile->setText(QString::fromStdString(Msg("MSG0707") + " " + std::to_string(c_)));
   }
 }
 

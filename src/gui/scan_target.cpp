@@ -14,10 +14,7 @@ std::string StageText(const ScanTarget& target, const char* number_key, const ch
 }
 
 void ReleaseTargets(std::vector<ScanTarget>* targets) {
-  for (ScanTarget& t : *targets) {
-    t.engine.reset();
-    if (!t.quick_folder.empty()) core::ScanLogStore::Instance().DeleteSavedScan(t.quick_folder);
-  }
+  for (ScanTarget& t : *targets) t.session.reset();
   if (!targets->empty()) core::ScanLogStore::Instance().WriteIndex();
   targets->clear();
 }

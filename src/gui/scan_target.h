@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "combined/scan_session.h"
 #include "combined/scan_source.h"
 #include "core/file_recovery_parse.h"
 #include "core/found_file_record.h"
@@ -17,10 +18,10 @@ namespace korvalin::gui {
 struct ScanTarget {
   combined::Partition partition;
   std::string label;  // how windows name it: "/dev/sdb1", "card.img", "disk.img#2"
-  std::unique_ptr<core::IFileRecoveryParse> engine;
-  // A quick scan's folder in the scan-log store, removed when the target is let go; empty for
-  // deep scans, which are kept to be continued or reopened.
-  std::filesystem::path quick_folder;
+  // Its scan: the engine (which lives as long as the session), a quick scan's folder.
+  std::unique_ptr<combined::ScanSession> session;
+  // Null when not scanned: no engine reads it, or the scan was stopped before it.
+  core::IFileRecoveryParse* engine() const { return session ? session->engine() : nullptr; }
 };
 
 // A found file or folder and the target whose engine found it.
@@ -42,8 +43,8 @@ inline uint64_t ItemKey(const FoundItem& item) {
 // partition of a disk, else `other_key`'s text and the target's label.
 std::string StageText(const ScanTarget& target, const char* number_key, const char* other_key);
 
-// Releases the targets' engines; the folders of quick scans are deleted (they are not saved
-// scans).
+// Ends the targets' scan sessions: the engines go, and the folders of quick scans (they are
+// not saved scans).
 void ReleaseTargets(std::vector<ScanTarget>* targets);
 
 }  // namespace korvalin::gui

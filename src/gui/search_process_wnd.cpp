@@ -36,16 +36,16 @@ void CSearchProcessWnd::Work() {
   core::RecordList records;
   for (uint32_t i = 0; i < targets_->size(); ++i) {
     ScanTarget& t = (*targets_)[i];
-    if (!t.engine) continue;  // not scanned: no engine reads it, or the scan was stopped before
+    if (!t.engine()) continue;  // not scanned: no engine reads it, or the scan was stopped before
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (cancel_) break;
       stage_ = StageText(t, "MSG1202", "MSG1203");
       percent_ = 0;
     }
-    t.engine->SetCollectCallback(&CSearchProcessWnd::OnCollect, this);
+    t.engine()->SetCollectCallback(&CSearchProcessWnd::OnCollect, this);
     records.clear();
-    const int rc = t.engine->CollectByType(types_, &records);
+    const int rc = t.engine()->CollectByType(types_, &records);
     results_->reserve(results_->size() + records.size());
     for (const core::FoundFileRecord& r : records) results_->push_back({i, r});
     if (rc == kCancelled) break;

@@ -1,14 +1,13 @@
-#include "app/scan_session.h"
+#include "app/source_scan.h"
 
 #include <fmt/core.h>
 
 #include "app/commands.h"
-#include "combined/professional_recovery.h"
 #include "combined/volume_extent.h"
 #include "core/categories.h"
-#include "disk/sector_device.h"
 #include "core/scan_log_store.h"
 #include "core/text_format.h"
+#include "disk/sector_device.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::app {
@@ -108,18 +107,15 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     sp.partition = p;
     sp.label = label;
     sp.boot_class = boot_class;
-    if (!professional) {
-      // A quick scan's folder goes when the command ends; a deep scan's is kept, to be
-      // continued or reopened.
-      store.StartNewScanFolder();
-      sp.scan_folder = store.CurrentScanFolder();
-    }
-    sp.engine = CreateEngine(p, professional);
-    if (!sp.engine) {
+    sp.session = std::make_unique<combined::ScanSession>(p, professional);
+    rc = sp.session->Open();
+    if (rc != kOk) {
       outcome.status = kExitFailure;
       // The deep mode finds files by their content whatever the file system.
       const char* hint = professional ? "" : "; try --mode deep, which finds files by content";
-      if (boot_class == core::BootClass::kOther) {
+      if (rc != kErrNotSupported) {
+        fmt::print(stderr, "korvalin: {}: cannot open it: {}\n", label, ErrorText(rc));
+      } else if (boot_class == core::BootClass::kOther) {
         fmt::print(stderr, "korvalin: {}: no NTFS or FAT file system found{}\n", label, hint);
       } else {
         fmt::print(stderr, "korvalin: {}: {} file system: its engine is not available yet{}\n",
@@ -134,8 +130,8 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
     if (std::string note = store.TakeDamageNote(); !note.empty()) {
       fmt::print(stderr, "korvalin: {}: {}\n", label, note);
     }
-    auto* deep = dynamic_cast<combined::CProfessionalRecovery*>(sp.engine.get());
-    if (deep != nullptr && deep->continuing() && store.ScanFolderInUse(deep->saved_entry().folder)) {
+    combined::ScanSession& session = *sp.session;
+    if (session.SavedScanInUse()) {
       fmt::print(stderr,
                  "korvalin: {}: another korvalin is scanning this source into its saved scan; "
                  "run this again when that scan has ended\n",
@@ -143,24 +139,23 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       outcome.status = kExitFailure;
       continue;
     }
-    if (deep != nullptr && deep->continuing()) {
+    if (session.HasSavedScan()) {
       if (options.fresh) {
-        deep->DiscardSavedScan();
-      } else if (deep->saved_scan_finished()) {
+        session.StartOver();
+      } else if (session.SavedScanFinished()) {
         fmt::print(stderr,
                    "korvalin: {}: reopening the finished scan ({} found; --fresh scans "
                    "again)\n",
-                   label, core::Counted(deep->saved_entry().files_found, "file"));
+                   label, core::Counted(session.SavedScan().files_found, "file"));
       } else {
         fmt::print(stderr, "korvalin: {}: continuing the saved scan ({} of {} sectors done)\n",
-                   label, deep->saved_entry().sectors_done, p.count);
+                   label, session.SavedScan().sectors_done, p.count);
       }
     }
-    progress.SetStage("scanning " + label, sp.engine.get());
-    sp.engine->SetCallbacks(Progress::OnScan, nullptr, &progress, 100);
-    rc = sp.engine->Scan(nullptr);
+    progress.SetStage("scanning " + label, session.engine());
+    rc = session.Scan(Progress::OnScan, &progress);
     progress.Finish();
-    if (deep != nullptr && (rc == kCancelled || Interrupted())) {
+    if (session.SavedWhenStopped() && (rc == kCancelled || Interrupted())) {
       fmt::print(stderr,
                  "korvalin: {}: scan stopped and saved; run the same command again to continue "
                  "(--fresh starts over)\n",
@@ -169,12 +164,11 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       outcome.status = kExitCancelled;
       return outcome;
     }
-    if (deep != nullptr && rc == kErrNotReady &&
-        deep->lost_at() != combined::CProfessionalRecovery::kNotLost) {
+    if (rc == kErrNotReady && session.LostAt() != combined::ScanSession::kNotLost) {
       fmt::print(stderr,
                  "korvalin: {}: the source stopped answering at sector {} (was it removed?); "
                  "the scan is saved: reconnect it and run the same command again to continue\n",
-                 label, deep->lost_at());
+                 label, session.LostAt());
       outcome.scanned.push_back(std::move(sp));
       outcome.status = kExitFailure;
       return outcome;
@@ -185,10 +179,10 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
       outcome.status = kExitCancelled;
       return outcome;
     }
-    if (std::string note = sp.engine->ScanNote(); !note.empty()) {
+    if (std::string note = sp.engine()->ScanNote(); !note.empty()) {
       fmt::print(stderr, "korvalin: {}: {}\n", label, note);
     }
-    if (!p.gap) WarnIfCutShort(p, label, *sp.engine);
+    if (!p.gap) WarnIfCutShort(p, label, *sp.engine());
     if (rc != kOk) {
       // What was found before the failure is still shown, but the run failed.
       fmt::print(stderr, "korvalin: {}: the scan stopped: {}\n", label, ErrorText(rc));
@@ -200,12 +194,6 @@ ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Pr
   return outcome;
 }
 
-void ReleaseScans(std::vector<ScannedPartition>* scanned) {
-  for (ScannedPartition& sp : *scanned) {
-    sp.engine.reset();
-    if (!sp.scan_folder.empty()) core::ScanLogStore::Instance().DeleteSavedScan(sp.scan_folder);
-  }
-  scanned->clear();
-}
+void ReleaseScans(std::vector<ScannedPartition>* scanned) { scanned->clear(); }
 
 }  // namespace korvalin::app

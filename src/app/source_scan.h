@@ -1,6 +1,6 @@
-// The one code path every command takes to an engine: resolve the SOURCE into partitions, ask
-// the factory for each partition's engine, register progress, scan, and later let go of the
-// quick scans' folders. The same calling order as the desktop program.
+// The one code path every command takes to an engine: resolve the SOURCE into partitions, run a
+// scan session (combined::ScanSession, as the desktop program does) for each, and say on
+// stderr what happened to it.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "app/progress.h"
-#include "combined/scan_source.h"
 #include "app/type_filter.h"
 #include "combined/engine_factory.h"
+#include "combined/scan_session.h"
+#include "combined/scan_source.h"
 #include "core/file_recovery_parse.h"
 
 namespace korvalin::app {
@@ -29,8 +30,8 @@ struct ScannedPartition {
   Partition partition;
   std::string label;  // how messages name it
   core::BootClass boot_class = core::BootClass::kOther;
-  std::unique_ptr<core::IFileRecoveryParse> engine;
-  std::filesystem::path scan_folder;  // a quick scan's folder, removed by ReleaseScans
+  std::unique_ptr<combined::ScanSession> session;  // its engine; a quick scan's folder
+  core::IFileRecoveryParse* engine() const { return session ? session->engine() : nullptr; }
 };
 
 struct ScanOutcome {
@@ -43,7 +44,7 @@ struct ScanOutcome {
 // what was found is kept), 130 when the user interrupted.
 ScanOutcome ScanSource(const std::string& source, const ScanOptions& options, Progress& progress);
 
-// Releases the engines and deletes the folders of quick scans (they are not saved scans).
+// Ends the sessions: the engines go, and the folders of quick scans (they are not saved scans).
 void ReleaseScans(std::vector<ScannedPartition>* scanned);
 
 bool ParseScanMode(const std::string& text, ScanMode* mode);
