@@ -39,4 +39,30 @@ int CFastExtRecovery::OpenRange(const std::filesystem::path& device, uint64_t st
   return disk::OpenDevicePath(device, &device_);
 }
 
+int CFastExtRecovery::OpenImage(const std::filesystem::path& image, uint16_t drive) {
+  return OpenRange(image, 0, 0, drive);
+}
+
+int CFastExtRecovery::Scan(const std::string* saved_name) {
+  (void)saved_name;
+  return kOk;
+}
+
+int CFastExtRecovery::ListChildren(const FoundFileRecord* parent, uint32_t depth,
+                                   RecordList* out) {
+  (void)out;
+  return parent == nullptr && depth != 0 ? kErrInvalidParameter : kOk;
+}
+
+int CFastExtRecovery::CountFiles(const FoundFileRecord* dir, uint32_t depth, uint32_t* count) {
+  (void)dir, (void)depth;
+  *count = 0;
+  return kOk;
+}
+
+int CFastExtRecovery::CollectByType(const std::string& types, RecordList* out) {
+  (void)types, (void)out;
+  return kOk;
+}
+
 }  // namespace korvalin::core

@@ -15,9 +15,15 @@ bool IsExtSuperblock(const uint8_t* superblock);
 
 class CFastExtRecovery : public IFileRecoveryParse {
  public:
+  int OpenImage(const std::filesystem::path& image, uint16_t drive) override;
   int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) override;
   int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
                 uint16_t drive) override;
+  // A scan that finds nothing, and a listing of nothing.
+  int Scan(const std::string* saved_name) override;
+  int ListChildren(const FoundFileRecord* parent, uint32_t depth, RecordList* out) override;
+  int CountFiles(const FoundFileRecord* dir, uint32_t depth, uint32_t* count) override;
+  int CollectByType(const std::string& types, RecordList* out) override;
 
  private:
   disk::SectorDevice device_;

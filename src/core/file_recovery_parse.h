@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/found_file_record.h"
+#include "platform/error_codes.h"
 
 namespace korvalin::core {
 
@@ -31,8 +32,10 @@ using PreviewProgressFn = int (*)(void* user, int percent, int error);
 
 using RecordList = std::vector<FoundFileRecord>;
 
-// The fifteen operations, in their fixed slot order. Each default does nothing and returns 0;
-// engines override what they implement.
+// The fifteen operations, in their fixed slot order; engines override what they implement. A
+// slot an engine does not implement returns kErrNotSupported (a default that answered 0 would
+// pass for success), except those whose answer needs no work: the callbacks are kept (0), the
+// count is 0 and no free run is produced.
 class IFileRecoveryParse {
  public:
   IFileRecoveryParse() = default;
@@ -42,12 +45,12 @@ class IFileRecoveryParse {
   // 1. Binds the engine to an image file holding one partition that starts at byte 0.
   virtual int OpenImage(const std::filesystem::path& image, uint16_t drive) {
     (void)image, (void)drive;
-    return 0;
+    return kErrNotSupported;
   }
   // 2. Binds the engine to sectors [start, start + count) of whole disk number `disk`.
   virtual int OpenDisk(int disk, uint64_t start, uint64_t count, uint16_t drive) {
     (void)disk, (void)start, (void)count, (void)drive;
-    return 0;
+    return kErrNotSupported;
   }
   // 3. Remembers the callbacks; a later call replaces both. Always 0.
   virtual int SetCallbacks(ScanProgressFn scan, RecoverProgressFn recover, void* user,
@@ -59,19 +62,19 @@ class IFileRecoveryParse {
   // catalogue without scanning.
   virtual int Scan(const std::string* saved_name) {
     (void)saved_name;
-    return 0;
+    return kErrNotSupported;
   }
   // 5. Appends the children of `parent` (null and depth 0 for the top level); sorted files
   // first, then folders, by name without regard to case. Null with a nonzero depth → 87.
   virtual int ListChildren(const FoundFileRecord* parent, uint32_t depth, RecordList* out) {
     (void)parent, (void)depth, (void)out;
-    return 0;
+    return kErrNotSupported;
   }
   // 6. Counts file records anywhere below `dir` (null: everything).
   virtual int CountFiles(const FoundFileRecord* dir, uint32_t depth, uint32_t* count) {
     (void)dir, (void)depth;
     *count = 0;
-    return 0;
+    return kErrNotSupported;
   }
   // 7. Records in the catalogue; 0 before one exists.
   virtual uint64_t GetFoundCount() { return 0; }
@@ -79,13 +82,13 @@ class IFileRecoveryParse {
   virtual int GetFullPath(const FoundFileRecord& record, std::string* path) {
     (void)record;
     path->clear();
-    return 0;
+    return kErrNotSupported;
   }
   // 9. Copies a file, or the folder tree below a folder record, to `destination`.
   virtual int Recover(const FoundFileRecord* record, const std::filesystem::path& destination,
                       int base_depth) {
     (void)record, (void)destination, (void)base_depth;
-    return 0;
+    return kErrNotSupported;
   }
   // 10. After LoadVolumeBitmap: moves `position` to the next unallocated cluster and gives the
   // length of the free run there, in sectors. Nonzero when a run was produced.
@@ -103,17 +106,17 @@ class IFileRecoveryParse {
   // ".other").
   virtual int CollectByType(const std::string& types, RecordList* out) {
     (void)types, (void)out;
-    return 0;
+    return kErrNotSupported;
   }
   // 13. Loads the file system's allocation bitmap; 0 when loaded.
-  virtual int LoadVolumeBitmap() { return 0; }
+  virtual int LoadVolumeBitmap() { return kErrNotSupported; }
   // 14. Writes a found file to a preview file (path returned in `preview_path`) or copies its
   // first bytes into `buffer` (`length`: capacity in, bytes delivered out).
   virtual int Preview(const FoundFileRecord* record, std::filesystem::path* preview_path,
                       uint8_t* buffer, uint32_t* length, PreviewProgressFn progress, void* user) {
     (void)record, (void)preview_path, (void)buffer, (void)progress, (void)user;
     *length = 0;
-    return 0;
+    return kErrNotSupported;
   }
   // 15.
   virtual ~IFileRecoveryParse() = default;
@@ -124,14 +127,14 @@ class IFileRecoveryParse {
   virtual int OpenRange(const std::filesystem::path& device, uint64_t start, uint64_t count,
                         uint16_t drive) {
     (void)device, (void)start, (void)count, (void)drive;
-    return 0;
+    return kErrNotSupported;
   }
   // Writes a found file's bytes to `out`, an open file or pipe of the platform (the `cat`
   // command), through the same copy loop as Recover. 0; 87 for a folder or a record this
   // engine cannot read; 50 where the engine cannot do it; or the copy's error.
   virtual int WriteFileTo(const FoundFileRecord& record, int out) {
     (void)record, (void)out;
-    return 50;
+    return kErrNotSupported;
   }
 
   // What the last scan could not do that the user should know of (parts of the volume it could
