@@ -55,12 +55,10 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   int GetFullPath(const core::FoundFileRecord& record, std::string* path) override;
   int Recover(const core::FoundFileRecord* record, const std::filesystem::path& destination,
               int base_depth) override;
-  int GetNextFreeRun(uint64_t* position, uint64_t* length) override;
   int SetCollectCallback(core::CollectProgressFn fn, void* user) override;
   // What the engines found, without carved copies of files found by name (as in the top-level
   // listing and the count).
   int CollectByType(const std::string& types, core::RecordList* out) override;
-  int LoadVolumeBitmap() override;
   int WriteFileTo(const core::FoundFileRecord& record, int out) override;
   int Preview(const core::FoundFileRecord* record, std::filesystem::path* preview_path,
               uint8_t* buffer, uint32_t* length, core::PreviewProgressFn progress,
@@ -91,6 +89,8 @@ class CProfessionalRecovery : public core::IFileRecoveryParse {
   void set_checkpoint_interval(std::chrono::milliseconds interval) { checkpoint_every_ = interval; }
 
  private:
+  // The share of progress the deep phase reports with (the quick phase's is the rest).
+  static constexpr int kDeepShare = 90;
   struct Run {
     uint64_t position;  // sectors from the range's start
     uint64_t length;
