@@ -10,7 +10,7 @@
 
 #include "app/progress.h"
 #include "app/type_filter.h"
-#include "combined/engine_factory.h"
+#include "combined/file_systems.h"
 #include "combined/scan_session.h"
 #include "combined/scan_source.h"
 #include "core/file_recovery_parse.h"

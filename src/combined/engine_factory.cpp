@@ -3,50 +3,15 @@
 #include <vector>
 
 #include "combined/professional_recovery.h"
-#include "core/fast_ext_recovery.h"
 #include "disk/sector_device.h"
-#include "fat/boot_sector.h"
-#include "fat/fast_fat_recovery.h"
-#include "ntfs/boot_sector.h"
-#include "ntfs/fast_ntfs_recovery.h"
 #include "platform/error_codes.h"
 
 namespace korvalin::core {
 
-BootClass ClassifyBootArea(const uint8_t* first_16k) {
-  if (ntfs::IsNtfsBootSector(first_16k)) return BootClass::kNtfs;
-  if (fat::IsFatBootSector(first_16k)) return BootClass::kFat;
-  if (IsExtSuperblock(first_16k + 1024)) return BootClass::kExt;
-  return BootClass::kOther;
-}
-
-const char* BootClassName(BootClass c) {
-  switch (c) {
-    case BootClass::kNtfs: return "NTFS";
-    case BootClass::kFat: return "FAT";
-    case BootClass::kExt: return "ext";
-    case BootClass::kOther: return "other";
-  }
-  return "other";
-}
-
 std::unique_ptr<IFileRecoveryParse> NewEngineForClass(BootClass c, bool professional) {
   // The formatted and deep modes read any partition, whatever it holds.
   if (professional) return std::make_unique<combined::CProfessionalRecovery>();
-  switch (c) {
-    case BootClass::kFat: return std::make_unique<fat::CFastFatRecovery>();
-    case BootClass::kNtfs: return std::make_unique<ntfs::CFastNtfsRecovery>();
-    case BootClass::kExt: return std::make_unique<CFastExtRecovery>();
-    default: return nullptr;
-  }
-}
-
-int ReadBootArea(disk::SectorDevice& device, uint64_t start, std::vector<uint8_t>* probe) {
-  probe->assign(kProbeSize, 0);
-  int rc = platform::Seek(device.handle, start * device.sector_size);
-  if (rc != kOk) return rc;
-  uint64_t got = 0;
-  return disk::ReadAll(kProbeSize, device.handle, probe->data(), &got);
+  return NewQuickEngine(c);
 }
 
 namespace {

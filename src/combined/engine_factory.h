@@ -1,5 +1,6 @@
 // The engine factory: reads the first 16 KiB of a partition, classifies its boot sector and
-// builds the engine for it, already opened. The caller owns the engine.
+// builds the engine for it (the quick engine of its file system, or the formatted and deep
+// modes' engine), already opened. The caller owns the engine.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "combined/file_systems.h"
 #include "core/file_recovery_parse.h"
 #include "disk/sector_device.h"
 
 namespace korvalin::core {
-
-enum class BootClass { kNtfs, kFat, kExt, kOther };
-
-// Bytes the factory reads and classifies.
-inline constexpr size_t kProbeSize = 16384;
-
-// Reads the kProbeSize bytes that are classified, from sector `start` of an open device: 0, the
-// read's error, or 30 when fewer arrive.
-int ReadBootArea(disk::SectorDevice& device, uint64_t start, std::vector<uint8_t>* probe);
-
-// NTFS first, then FAT, then ext (the superblock at offset 1024), else other.
-BootClass ClassifyBootArea(const uint8_t* first_16k);
-const char* BootClassName(BootClass c);
 
 // Null when the device cannot be opened, when 16 KiB cannot be read whole at `start`, or when
 // the class is other (or its engine is not available) without the professional flag.

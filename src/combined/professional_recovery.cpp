@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "combined/engine_factory.h"
+#include "combined/file_systems.h"
 #include "combined/read_ahead.h"
 #include "combined/volume_extent.h"
 #include "core/categories.h"
@@ -76,7 +76,7 @@ int CProfessionalRecovery::OpenRange(const std::filesystem::path& device, uint64
   count_ = count;
   drive_ = drive;
   sector_size_ = device_.sector_size;
-  quick_ = core::CreateEngineForRange(device, start, count, drive, /*professional=*/false);
+  quick_ = core::OpenQuickEngine(device, /*whole_image=*/false, start, count, drive);
   CheckBootSector();
   ntfs_.OpenRange(device, start, count, drive);
   fat_.OpenRange(device, start, count, drive);

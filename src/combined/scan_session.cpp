@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "combined/file_systems.h"
 #include "combined/professional_recovery.h"
 #include "platform/error_codes.h"
 
@@ -37,7 +38,8 @@ int ScanSession::Open() {
   // A quick scan keeps what it finds in a folder of its own, deleted with the session.
   store.StartNewScanFolder();
   quick_folder_ = store.CurrentScanFolder();
-  engine_ = CreateEngine(partition_, false);
+  engine_ = core::OpenQuickEngine(partition_.device, partition_.whole_image, partition_.start,
+                                  partition_.count, 0);
   if (!engine_) {
     store.GiveBackScanFolder();
     quick_folder_.clear();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "combined/engine_factory.h"
+#include "combined/file_systems.h"
 #include "disk/partition_table.h"
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"
@@ -185,11 +185,6 @@ int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe) {
   int rc = disk::OpenDevicePath(p.device, &device);
   if (rc != kOk) return rc;
   return core::ReadBootArea(device, p.start, probe);
-}
-
-std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional) {
-  if (p.whole_image) return core::CreateEngineForImage(p.device, 0, professional);
-  return core::CreateEngineForRange(p.device, p.start, p.count, 0, professional);
 }
 
 }  // namespace korvalin::combined

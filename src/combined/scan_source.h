@@ -32,15 +32,10 @@ struct Partition {
 // With `with_gaps`, a partitioned source also yields its unpartitioned stretches of 16 KiB or
 // more, after the partitions.
 // `skipped` (when given) names each partition-table entry that was left out, and why.
-bool ResolveSource(const std::string& source, std::vector<Partition>* parts,
-                   std::string* error, bool with_gaps = false,
-                   std::vector<std::string>* skipped = nullptr);
+bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
+                   bool with_gaps = false, std::vector<std::string>* skipped = nullptr);
 
 // Reads the 16 KiB that the engine factory classifies.
 int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe);
-
-// The engine the factory builds for a partition (quick or professional), already opened;
-// null when there is none.
-std::unique_ptr<core::IFileRecoveryParse> CreateEngine(const Partition& p, bool professional);
 
 }  // namespace korvalin::combined

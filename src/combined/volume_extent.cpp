@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "combined/engine_factory.h"
+#include "combined/file_systems.h"
 #include "fat/boot_check.h"
 #include "fat/boot_sector.h"
 #include "ntfs/boot_check.h"
