@@ -1,12 +1,12 @@
 // `korvalin image`: copy a disk, a partition or a range of sectors into an image file.
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <memory>
 
-#include <fmt/core.h>
-
 #include "app/commands.h"
-#include "combined/destination_check.h"
 #include "app/progress.h"
+#include "combined/destination_check.h"
 #include "combined/scan_source.h"
 #include "core/text_format.h"
 #include "disk/image_creation.h"
@@ -17,7 +17,6 @@
 namespace korvalin::app {
 
 using core::FormatSize;
-
 
 namespace {
 
@@ -49,21 +48,21 @@ int Run(const ImageArgs& args) {
   std::filesystem::path device;
   uint64_t start = args.start, count = args.count;
   if (args.source.starts_with("disk:")) {
-    unsigned disk = 0;
-    unsigned long long s = 0, c = 0;
-    int fields = std::sscanf(args.source.c_str(), "disk:%u:%llu:%llu", &disk, &s, &c);
-    if (fields != 1 && fields != 3) {
+    int disk = 0;
+    uint64_t s = 0, c = 0;
+    bool ranged = false;
+    if (!combined::ParseDiskSpec(args.source, &disk, &s, &c, &ranged)) {
       fmt::print(stderr, "korvalin: {}: not a disk source: expected disk:N or disk:N:START:COUNT\n",
                  args.source);
       return kExitUsage;
     }
-    device = platform::DiskDevicePath(static_cast<int>(disk));
+    device = platform::DiskDevicePath(disk);
     if (device.empty()) {
-      fmt::print(stderr, "korvalin: {}: there is no disk {} (see 'korvalin disks')\n",
-                 args.source, disk);
+      fmt::print(stderr, "korvalin: {}: there is no disk {} (see 'korvalin disks')\n", args.source,
+                 disk);
       return kExitFailure;
     }
-    if (fields == 3) start = s, count = c;
+    if (ranged) start = s, count = c;
   } else {
     device = args.source;
   }
@@ -72,8 +71,7 @@ int Run(const ImageArgs& args) {
     return kExitFailure;
   }
   if (platform::Exists(device) && !platform::IsFileOrBlockDevice(device)) {
-    fmt::print(stderr, "korvalin: {}: is neither an image file nor a block device\n",
-               args.source);
+    fmt::print(stderr, "korvalin: {}: is neither an image file nor a block device\n", args.source);
     return kExitFailure;
   }
   disk::SectorDevice dev;
@@ -117,8 +115,8 @@ int Run(const ImageArgs& args) {
                ErrorText(rc));
     return kExitFailure;
   }
-  fmt::print("Copied {} sectors ({}) of {} into {}\n", count, FormatSize(image_bytes),
-             args.source, out.string());
+  fmt::print("Copied {} sectors ({}) of {} into {}\n", count, FormatSize(image_bytes), args.source,
+             out.string());
   if (unreadable.sectors > 0) {
     // The image is whole but for these: recovery from it goes on, and the user knows which
     // part of it is zeros.

@@ -28,7 +28,8 @@ bool ParseU64(const std::string& text, uint64_t* value) {
   return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
 }
 
-// disk:N or disk:N:START:COUNT
+}  // namespace
+
 bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64_t* count,
                    bool* ranged) {
   std::vector<std::string> parts;
@@ -48,40 +49,15 @@ bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64
   return true;
 }
 
-}  // namespace
+namespace {
 
-bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
-                   bool with_gaps, std::vector<std::string>* skipped) {
+// The partitions of the image file or block device at `path`: with `ranged`, the one range;
+// else partition `wanted_number` of its table (0: every partition, and with `with_gaps` the
+// stretches between them), or the whole source when it has no table.
+bool ResolvePath(const std::filesystem::path& path, bool ranged, uint64_t range_start,
+                 uint64_t range_count, int wanted_number, std::vector<Partition>* parts,
+                 std::string* error, bool with_gaps, std::vector<std::string>* skipped) {
   parts->clear();
-  std::filesystem::path path;
-  uint64_t range_start = 0, range_count = 0;
-  bool ranged = false;
-  if (source.starts_with("disk:")) {
-    int disk = 0;
-    if (!ParseDiskSpec(source, &disk, &range_start, &range_count, &ranged)) {
-      *error = "not a disk source: expected disk:N or disk:N:START:COUNT";
-      return false;
-    }
-    path = platform::DiskDevicePath(disk);
-    if (path.empty()) {
-      *error = "there is no disk " + std::to_string(disk) + " (see the list of disks)";
-      return false;
-    }
-  } else {
-    path = source;
-  }
-  // "IMAGE#N" (or "/dev/sdb#N"), as scan and probe label a partition: partition N of the table,
-  // unless a file of that very name exists.
-  int wanted_number = 0;
-  if (const size_t hash = source.rfind('#');
-      hash != std::string::npos && hash + 1 < source.size() && !platform::Exists(path)) {
-    uint64_t n = 0;
-    if (ParseU64(source.substr(hash + 1), &n) && n >= 1 && n <= 1024 &&
-        platform::Exists(source.substr(0, hash))) {
-      path = source.substr(0, hash);
-      wanted_number = static_cast<int>(n);
-    }
-  }
   if (!platform::Exists(path)) {
     *error = "no such file or device";
     return false;
@@ -178,6 +154,54 @@ bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std
     add_gap(at, device.sector_count);
   }
   return true;
+}
+
+}  // namespace
+
+bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
+                   bool with_gaps, std::vector<std::string>* skipped) {
+  parts->clear();
+  std::filesystem::path path;
+  uint64_t range_start = 0, range_count = 0;
+  bool ranged = false;
+  if (source.starts_with("disk:")) {
+    int disk = 0;
+    if (!ParseDiskSpec(source, &disk, &range_start, &range_count, &ranged)) {
+      *error = "not a disk source: expected disk:N or disk:N:START:COUNT";
+      return false;
+    }
+    path = platform::DiskDevicePath(disk);
+    if (path.empty()) {
+      *error = "there is no disk " + std::to_string(disk) + " (see the list of disks)";
+      return false;
+    }
+  } else {
+    path = source;
+  }
+  // "IMAGE#N" (or "/dev/sdb#N"), as scan and probe label a partition: partition N of the table,
+  // unless a file of that very name exists.
+  int wanted_number = 0;
+  if (const size_t hash = source.rfind('#');
+      hash != std::string::npos && hash + 1 < source.size() && !platform::Exists(path)) {
+    uint64_t n = 0;
+    if (ParseU64(source.substr(hash + 1), &n) && n >= 1 && n <= 1024 &&
+        platform::Exists(source.substr(0, hash))) {
+      path = source.substr(0, hash);
+      wanted_number = static_cast<int>(n);
+    }
+  }
+  return ResolvePath(path, ranged, range_start, range_count, wanted_number, parts, error, with_gaps,
+                     skipped);
+}
+
+bool ResolveDiskRange(int disk, uint64_t start, uint64_t count, std::vector<Partition>* parts,
+                      std::string* error) {
+  const std::filesystem::path path = platform::DiskDevicePath(disk);
+  if (path.empty()) {
+    *error = "there is no disk " + std::to_string(disk) + " (see the list of disks)";
+    return false;
+  }
+  return ResolvePath(path, /*ranged=*/true, start, count, 0, parts, error, false, nullptr);
 }
 
 int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe) {

@@ -35,6 +35,16 @@ struct Partition {
 bool ResolveSource(const std::string& source, std::vector<Partition>* parts, std::string* error,
                    bool with_gaps = false, std::vector<std::string>* skipped = nullptr);
 
+// The one partition of sectors [start, start + count) of disk number `disk` (what "disk:N:START:
+// COUNT" resolves to); false with a one-line reason.
+bool ResolveDiskRange(int disk, uint64_t start, uint64_t count, std::vector<Partition>* parts,
+                      std::string* error);
+
+// Reads "disk:N" or "disk:N:START:COUNT" (`ranged` says which; COUNT above 0). False for
+// anything else.
+bool ParseDiskSpec(const std::string& source, int* disk, uint64_t* start, uint64_t* count,
+                   bool* ranged);
+
 // Reads the 16 KiB that the engine factory classifies.
 int ReadProbeArea(const Partition& p, std::vector<uint8_t>* probe);
 

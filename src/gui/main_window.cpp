@@ -289,21 +289,21 @@ void CMainWnd::OnNext() {
 
 bool CMainWnd::AddTargetsOf(const SourceRow& row, std::vector<ScanTarget>* out,
                             std::string* error) {
-  std::string source;
+  std::vector<combined::Partition> parts;
   std::string shown;
+  bool resolved = false;
   if (row.kind == SourceRow::kImage) {
-    source = row.image;
     shown = QFileInfo(Q(row.image)).fileName().toStdString();
+    // A deep scan also carves the stretches of a disk image that no partition covers.
+    resolved = combined::ResolveSource(row.image, &parts, error, professional_);
   } else if (row.kind == SourceRow::kEntry) {
-    source = "disk:" + std::to_string(row.disk) + ":" + std::to_string(row.entry.start) + ":" +
-             std::to_string(row.entry.sector_count);
     shown = row.entry.device;
+    resolved = combined::ResolveDiskRange(row.disk, row.entry.start, row.entry.sector_count,
+                                          &parts, error);
   } else {
     return true;
   }
-  std::vector<combined::Partition> parts;
-  // A deep scan also carves the stretches of a disk image that no partition covers.
-  if (!combined::ResolveSource(source, &parts, error, professional_)) {
+  if (!resolved) {
     *error = shown + ": " + *error;
     return false;
   }
