@@ -1,15 +1,15 @@
 #include "app/progress.h"
 
-#include <unistd.h>
+#include <fmt/core.h>
+#include <unistd.h>  // STDERR_FILENO
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 
-#include <fmt/core.h>
-
 #include "core/text_format.h"
 #include "platform/error_codes.h"
+#include "platform/platform.h"
 
 namespace korvalin::app {
 
@@ -27,7 +27,7 @@ constexpr auto kTtyInterval = std::chrono::milliseconds(200);
 }  // namespace
 
 void InstallInterruptHandler() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSigint;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
@@ -35,7 +35,7 @@ void InstallInterruptHandler() {
 
 bool Interrupted() { return g_interrupted.load(); }
 
-Progress::Progress(bool quiet) : quiet_(quiet), tty_(::isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(bool quiet) : quiet_(quiet), tty_(platform::IsTerminal(STDERR_FILENO)) {}
 
 Progress::~Progress() { Finish(); }
 
@@ -53,7 +53,8 @@ void Progress::Finish() {
 void Progress::Show(const std::string& text, bool force) {
   if (quiet_) return;
   auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_ < (tty_ ? kTtyInterval : std::chrono::steady_clock::duration(kPlainInterval))) {
+  if (!force &&
+      now - last_ < (tty_ ? kTtyInterval : std::chrono::steady_clock::duration(kPlainInterval))) {
     return;
   }
   last_ = now;
@@ -66,8 +67,8 @@ void Progress::Show(const std::string& text, bool force) {
   shown_ = true;
 }
 
-int Progress::OnScan(void* user, int percent, int share, int64_t remaining, uint64_t a,
-                     uint64_t b, uint64_t c, int) {
+int Progress::OnScan(void* user, int percent, int share, int64_t remaining, uint64_t a, uint64_t b,
+                     uint64_t c, int) {
   auto* self = static_cast<Progress*>(user);
   if (Interrupted()) return kCancelled;
   int bar = percent * share / 100;
@@ -80,6 +81,5 @@ int Progress::OnScan(void* user, int percent, int share, int64_t remaining, uint
   self->Show(text, false);
   return 0;
 }
-
 
 }  // namespace korvalin::app

@@ -281,7 +281,7 @@ int Run(const RecoverArgs& args) {
                rc != kOk ? platform::LastSystemErrorText() : ErrorText(kErrNotADirectory));
     return kExitFailure;
   }
-  if (::access(dest.c_str(), W_OK | X_OK) != 0) {
+  if (!platform::CanWriteInto(dest)) {
     fmt::print(stderr, "korvalin: {}: the destination folder is not writable: {}\n", args.to,
                platform::LastSystemErrorText());
     return kExitFailure;

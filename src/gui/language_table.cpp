@@ -33,9 +33,9 @@ std::string SectionName(const std::string& line) {
 }
 
 std::filesystem::path ExecutableDir() {
+  const std::filesystem::path exe = platform::ExecutablePath();
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+  return exe.empty() ? std::filesystem::current_path(ec) : exe.parent_path();
 }
 
 }  // namespace
@@ -142,9 +142,9 @@ LanguageTable::LanguageTable(std::filesystem::path settings, std::filesystem::pa
 
 std::filesystem::path LanguageTable::DefaultSettingsPath() {
   std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') {
+  if (const std::string x = platform::EnvironmentValue("XDG_CONFIG_HOME"); x.starts_with('/')) {
     base = x;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+  } else if (const std::string home = platform::EnvironmentValue("HOME"); !home.empty()) {
     base = std::filesystem::path(home) / ".config";
   } else {
     base = "/tmp";
@@ -153,7 +153,7 @@ std::filesystem::path LanguageTable::DefaultSettingsPath() {
 }
 
 std::filesystem::path LanguageTable::DefaultLanguagesDir() {
-  if (const char* dir = std::getenv("KORVALIN_LANGUAGES"); dir != nullptr && dir[0] != '\0') {
+  if (const std::string dir = platform::EnvironmentValue("KORVALIN_LANGUAGES"); !dir.empty()) {
     return dir;
   }
   const std::filesystem::path dir = ExecutableDir();

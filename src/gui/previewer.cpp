@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <cstdlib>
 
 #include "core/categories.h"
 #include "core/copy_out.h"
@@ -30,9 +29,9 @@ constexpr unsigned kPreviewFileMode = 0600;
 // Where preview folders are made: the user's runtime folder when the session has a private
 // one, else the temporary folder.
 QString PreviewBase() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && platform::IsPrivateFolder(runtime)) {
-    return QString::fromLocal8Bit(runtime);
+  const std::string runtime = platform::EnvironmentValue("XDG_RUNTIME_DIR");
+  if (runtime.starts_with('/') && platform::IsPrivateFolder(runtime)) {
+    return QString::fromLocal8Bit(runtime.c_str());
   }
   return QDir::tempPath();
 }
@@ -48,8 +47,8 @@ CPreviewer::CPreviewer(QObject* parent)
   const QDateTime hour_ago = QDateTime::currentDateTime().addSecs(-3600);
   for (const QFileInfo& old :
        temp.entryInfoList({"korvalin-preview-*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-    if (old.absoluteFilePath() != dir_.path() && old.ownerId() == getuid() && !old.isSymLink() &&
-        old.lastModified() < hour_ago) {
+    if (old.absoluteFilePath() != dir_.path() && old.ownerId() == platform::CurrentUserId() &&
+        !old.isSymLink() && old.lastModified() < hour_ago) {
       QDir(old.absoluteFilePath()).removeRecursively();
     }
   }
@@ -168,12 +167,11 @@ PreviewContent CPreviewer::Preview(core::IFileRecoveryParse& engine, const Found
     return c;
   }
   // The copy keeps the found file's extension, which the helper programs go by.
-  const QString copy = dir_.path() + "/preview-" +
-                       QString::fromStdString(core::SafeComponent(name));
+  const QString copy =
+      dir_.path() + "/preview-" + QString::fromStdString(core::SafeComponent(name));
   std::string why;
   if (!CopyOut(engine, item, copy, parent, &why)) {
-    c.text = why.empty() ? QString()
-                         : QString::fromStdString(Msg("MSG0904") + " " + why);
+    c.text = why.empty() ? QString() : QString::fromStdString(Msg("MSG0904") + " " + why);
     c.fallback = true;
     return c;
   }

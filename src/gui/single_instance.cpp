@@ -1,14 +1,15 @@
 #include "gui/single_instance.h"
 
-#include <unistd.h>
-
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include "platform/platform.h"
 
 namespace korvalin::gui {
 
 SingleInstance::SingleInstance(QString name, QObject* parent)
-    : QObject(parent), name_(name.isEmpty() ? QString("korvalin-gui-%1").arg(getuid()) : name) {}
+    : QObject(parent),
+      name_(name.isEmpty() ? QString("korvalin-gui-%1").arg(platform::CurrentUserId()) : name) {}
 
 bool SingleInstance::AnotherIsRunning() {
   QLocalSocket socket;

@@ -27,17 +27,7 @@
 
 namespace korvalin::gui {
 
-std::string CMainWnd::DeviceSignature() const {
-  std::string signature;
-  QDir block("/sys/block");
-  for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile size(block.filePath(name + "/size"));
-    signature += name.toStdString() + "=";
-    if (size.open(QIODevice::ReadOnly)) signature += size.readAll().trimmed().toStdString();
-    signature += ";";
-  }
-  return signature;
-}
+std::string CMainWnd::DeviceSignature() const { return platform::BlockDevicesSignature(); }
 
 void CMainWnd::RefreshDevicesIfChanged() {
   const std::string now = DeviceSignature();
@@ -78,12 +68,7 @@ void CMainWnd::BuildDiskList() {
     node.readable = QFileInfo(QString::fromStdString(device.string())).isReadable();
     any_unreadable |= !node.readable;
     if (disk::GetDiskLength(disk, &node.disk_bytes) != 0) {
-      node.disk_bytes = 0;
-      QFile size(
-          QString("/sys/block/%1/size").arg(QString::fromStdString(device.filename().string())));
-      if (size.open(QIODevice::ReadOnly)) {
-        node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
-      }
+      node.disk_bytes = platform::BlockDeviceBytes(device.filename().string());
     }
     QTreeWidgetItem* disk_item = AddSourceRow(nullptr, node);
     for (const disk::PartitionEntry& e : entries) {
@@ -110,9 +95,7 @@ void CMainWnd::BuildDiskList() {
       node.refused_to_administrator = d.RefusedToAdministrator();
     }
     node.removable = disk::IsRemovableDisk(node.disk) == 1;
-    QFile size(QString("/sys/block/%1/size").arg(QString::fromStdString(d.name)));
-    if (size.open(QIODevice::ReadOnly))
-      node.disk_bytes = size.readAll().trimmed().toULongLong() * 512;
+    node.disk_bytes = platform::BlockDeviceBytes(d.name);
     AddSourceRow(nullptr, node);
     any_unreadable = true;
     // The note speaks of the first such disk; each row's own reason is shown when it is chosen.

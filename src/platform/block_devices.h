@@ -11,10 +11,10 @@
 namespace korvalin::platform {
 
 struct SysPartition {
-  std::string name;       // "sdb1"
-  int number = 0;         // partition number
-  uint64_t start = 0;     // in 512-byte units, as sysfs gives it
-  uint64_t sectors = 0;   // in 512-byte units
+  std::string name;      // "sdb1"
+  int number = 0;        // partition number
+  uint64_t start = 0;    // in 512-byte units, as sysfs gives it
+  uint64_t sectors = 0;  // in 512-byte units
 };
 
 // The partitions sysfs shows for whole disk `disk` ("sdb"), sorted by start.
@@ -23,12 +23,16 @@ std::vector<SysPartition> ListSysPartitions(const std::string& disk);
 uint32_t DiskLogicalSectorSize(const std::string& disk);
 // sysfs's removable flag, or a disk on a USB or SD/MMC bus.
 bool IsRemovable(const std::string& disk);
+// The size of block device `name` ("sdb") as the system counts it; 0 when not known.
+uint64_t BlockDeviceBytes(const std::string& name);
+// A text that changes when a block device comes or goes or changes its size.
+std::string BlockDevicesSignature();
 
 struct FileSystemProbe {
-  std::string type;        // libblkid's TYPE ("ntfs", "vfat", "ext4", ...); empty when none
-  std::string version;     // libblkid's VERSION ("FAT32", "FAT16", ...)
+  std::string type;     // libblkid's TYPE ("ntfs", "vfat", "ext4", ...); empty when none
+  std::string version;  // libblkid's VERSION ("FAT32", "FAT16", ...)
   std::string label;
-  std::string part_type;   // the partition table's type of this partition ("0x7" or a GUID)
+  std::string part_type;  // the partition table's type of this partition ("0x7" or a GUID)
 };
 // Probes the device read-only; false when it cannot be opened.
 bool ProbeFileSystem(const std::filesystem::path& device, FileSystemProbe* out);

@@ -59,8 +59,8 @@ std::vector<SysPartition> ListSysPartitions(const std::string& disk) {
 }
 
 uint32_t DiskLogicalSectorSize(const std::string& disk) {
-  uint64_t n = ReadNumber(std::filesystem::path("/sys/block") / disk / "queue" /
-                          "logical_block_size");
+  uint64_t n =
+      ReadNumber(std::filesystem::path("/sys/block") / disk / "queue" / "logical_block_size");
   return n == 0 ? 512 : static_cast<uint32_t>(n);
 }
 
@@ -79,8 +79,8 @@ bool ProbeFileSystem(const std::filesystem::path& device, FileSystemProbe* out) 
   blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
   if (probe == nullptr) return false;
   blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
-                                               BLKID_SUBLKS_VERSION);
+  blkid_probe_set_superblocks_flags(probe,
+                                    BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
   blkid_probe_enable_partitions(probe, 1);
   blkid_probe_set_partitions_flags(probe, BLKID_PARTS_ENTRY_DETAILS);
   if (blkid_do_safeprobe(probe) == 0) {
@@ -152,6 +152,29 @@ std::string BackingFileOf(const std::filesystem::path& device) {
 std::string LoopBackingFile(uint32_t maj, uint32_t min) {
   std::filesystem::path sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
   return ReadLine(sys / "loop" / "backing_file");
+}
+
+uint64_t BlockDeviceBytes(const std::string& name) {
+  std::ifstream in("/sys/block/" + name + "/size");
+  uint64_t sectors = 0;
+  return in >> sectors ? sectors * 512 : 0;
+}
+
+std::string BlockDevicesSignature() {
+  std::string signature;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/block", ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::ifstream in("/sys/block/" + name + "/size");
+    std::string size;
+    in >> size;
+    signature += name + "=" + size + ";";
+  }
+  return signature;
 }
 
 }  // namespace korvalin::platform

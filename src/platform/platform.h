@@ -156,8 +156,8 @@ int GetFileSystemName(const std::filesystem::path& path, std::string* name);
 struct MountInfo {
   std::string mount_point;
   std::string fs_type;
-  std::string source;        // the mount's source field: a device node, an image file, ...
-  uint32_t dev_major = 0;    // the mounted file system's device numbers
+  std::string source;      // the mount's source field: a device node, an image file, ...
+  uint32_t dev_major = 0;  // the mounted file system's device numbers
   uint32_t dev_minor = 0;
 };
 std::vector<MountInfo> ReadMounts();
@@ -174,6 +174,17 @@ std::string BackingFileOf(const std::filesystem::path& device);
 
 // Syncs the file system mounted from `device`, if any.
 void SyncMountedFileSystem(const std::filesystem::path& device);
+
+// The user this process runs as (a number that names it to the system).
+uint32_t CurrentUserId();
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// True when `handle` is a terminal (progress may then redraw its line).
+bool IsTerminal(Handle handle);
+// True when this user may create files in the folder `path`.
+bool CanWriteInto(const std::filesystem::path& path);
+// The program file this process runs; empty when it cannot be told.
+std::filesystem::path ExecutablePath();
 
 // Per-user places.
 std::filesystem::path UserDataDir();    // $XDG_DATA_HOME or ~/.local/share

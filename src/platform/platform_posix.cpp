@@ -6,8 +6,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -189,7 +189,7 @@ int QueryBlockLength(Handle handle, uint64_t* bytes) {
 
 int QueryGeometry(Handle handle, Geometry* geometry) {
   if (!IsBlockDevice(handle)) return kErrNotSupported;
-  struct hd_geometry geo{};
+  struct hd_geometry geo {};
   if (::ioctl(handle, HDIO_GETGEO, &geo) == 0 && geo.heads != 0 && geo.sectors != 0) {
     geometry->heads = geo.heads;
     geometry->sectors_per_track = geo.sectors;
@@ -547,8 +547,7 @@ int FindMountOf(const std::filesystem::path& path, MountInfo* info) {
   bool found = false;
   for (MountInfo& m : ReadMounts()) {
     const std::string& mp = m.mount_point;
-    bool prefix = canon == mp ||
-                  (canon.starts_with(mp) && (mp == "/" || canon[mp.size()] == '/'));
+    bool prefix = canon == mp || (canon.starts_with(mp) && (mp == "/" || canon[mp.size()] == '/'));
     if (prefix && mp.size() >= best_len) {
       best_len = mp.size();
       *info = std::move(m);
@@ -602,6 +601,25 @@ LocalTime Now() {
   std::tm tm{};
   ::localtime_r(&t, &tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+uint32_t CurrentUserId() { return static_cast<uint32_t>(::getuid()); }
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+bool IsTerminal(Handle handle) { return ::isatty(handle) == 1; }
+
+bool CanWriteInto(const std::filesystem::path& path) {
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
 }
 
 }  // namespace korvalin::platform
