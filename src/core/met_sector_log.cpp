@@ -1,5 +1,6 @@
 #include "core/met_sector_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disk/little_endian.h"
@@ -68,6 +69,15 @@ int MetSectorLog::Save() {
   platform::Close(h);
   if (rc == kOk) saved_ = entries_.size();
   return rc;
+}
+
+std::vector<MetSector> SortedBySector(std::vector<MetSector> met) {
+  std::sort(met.begin(), met.end(),
+            [](const MetSector& a, const MetSector& b) { return a.lba < b.lba; });
+  met.erase(std::unique(met.begin(), met.end(),
+                        [](const MetSector& a, const MetSector& b) { return a.lba == b.lba; }),
+            met.end());
+  return met;
 }
 
 }  // namespace korvalin::core

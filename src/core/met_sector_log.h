@@ -20,6 +20,10 @@ struct MetSector {
 };
 
 // The file: an 8-byte mark, then 16-byte entries (lba u64, number u32, flags u16, kind u16).
+// `met` in order of their sectors, each sector once (a scan continued after a stop may have met
+// some twice).
+std::vector<MetSector> SortedBySector(std::vector<MetSector> met);
+
 class MetSectorLog {
  public:
   // A new list at `path` (a file left there is removed), or with `reopen` the list a saved

@@ -17,12 +17,7 @@ namespace korvalin::fat {
 namespace rebuild {
 
 void FatRebuild::Run(std::vector<core::MetSector> met) {
-  std::sort(met.begin(), met.end(),
-            [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
-  met.erase(std::unique(
-                met.begin(), met.end(),
-                [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
-            met.end());
+  met = core::SortedBySector(std::move(met));
   for (const core::MetSector& m : met) {
     if (m.kind == kMetBoot) {
       boots_.push_back(m.lba);

@@ -162,12 +162,7 @@ class Rebuild {
 };
 
 void Rebuild::Run(std::vector<core::MetSector> met) {
-  std::sort(met.begin(), met.end(),
-            [](const core::MetSector& a, const core::MetSector& b) { return a.lba < b.lba; });
-  met.erase(std::unique(
-                met.begin(), met.end(),
-                [](const core::MetSector& a, const core::MetSector& b) { return a.lba == b.lba; }),
-            met.end());
+  met = core::SortedBySector(std::move(met));
   ReadMet(met);
   FindMfts();
   for (uint32_t i = 0; i < infos_.size(); ++i) {

@@ -32,6 +32,21 @@ using korvalin::testing::RunShell;
 using korvalin::testing::ShellQuote;
 using korvalin::testing::TempDir;
 
+// Writes a directory entry: the 11-byte short name, the attributes, the first cluster and the
+// size, created and written 2025-01-01 12:00.
+void PutEntry(uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+  std::memcpy(e, name11, 11);
+  e[11] = attr;
+  put_le16(e, 14, 0x6000);  // 12:00
+  put_le16(e, 16, 0x5A21);  // 2025-01-01
+  put_le16(e, 18, 0x5A21);
+  put_le16(e, 20, static_cast<uint16_t>(cluster >> 16));
+  put_le16(e, 22, 0x6000);
+  put_le16(e, 24, 0x5A21);
+  put_le16(e, 26, static_cast<uint16_t>(cluster));
+  put_le32(e, 28, size);
+}
+
 fs::path Formatted() {
   return EnsureFixture("fat_formatted.sh", "fat_formatted") / "fat_formatted";
 }
@@ -115,6 +130,14 @@ class DeepFat : public ::testing::Test {
  protected:
   void SetUp() override { korvalin::testing::UseScanLogIn(tmp_.path() / "data"); }
   void TearDown() override { core::ScanLogStore::ResetForTesting(); }
+  // Scans the image in the deep mode and gathers everything found.
+  static void ScanAll(const fs::path& image, CProfessionalRecovery* engine, core::RecordList* all) {
+    ASSERT_EQ(engine->OpenImage(image, 0), kOk);
+    ASSERT_EQ(engine->Scan(nullptr), kOk);
+    ASSERT_EQ(engine->CollectByType(
+                  core::KnownExtensionText() + "|" + std::string(core::kOtherToken), all),
+              kOk);
+  }
   TempDir tmp_;
 };
 
@@ -126,43 +149,27 @@ TEST_F(DeepFat, HostileDirectorySectorsEndInAClearResult) {
   constexpr size_t kSectors = 65536;  // 32 MiB
   std::vector<uint8_t> bytes(kSectors * 512);
   std::mt19937 rng(17);
-  auto entry = [&](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
-    std::memcpy(e, name11, 11);
-    e[11] = attr;
-    put_le16(e, 14, 0x6000);  // 12:00
-    put_le16(e, 16, 0x5A21);  // 2025-01-01
-    put_le16(e, 18, 0x5A21);
-    put_le16(e, 20, static_cast<uint16_t>(cluster >> 16));
-    put_le16(e, 22, 0x6000);
-    put_le16(e, 24, 0x5A21);
-    put_le16(e, 26, static_cast<uint16_t>(cluster));
-    put_le32(e, 28, size);
-  };
   for (size_t k = 0; k < kSectors; ++k) {
     uint8_t* s = bytes.data() + k * 512;
     // Folders that agree on one cluster per sector from sector 0, so that their entries are
     // read: the ".." entries then point anywhere, loops included.
     const uint32_t self = static_cast<uint32_t>(k + 2);
     if (k % 3 == 0) {
-      entry(s, ".          ", 0x10, self, 0);
-      entry(s + 32, "..         ", 0x10, static_cast<uint32_t>(rng() % 70000), 0);
+      PutEntry(s, ".          ", 0x10, self, 0);
+      PutEntry(s + 32, "..         ", 0x10, static_cast<uint32_t>(rng() % 70000), 0);
     }
     for (size_t i = k % 3 == 0 ? 2 : 0; i < 16; ++i) {
       const bool folder = rng() % 4 == 0;
-      entry(s + 32 * i, folder ? "SUB        " : "FILE    TXT", folder ? 0x10 : 0x20,
-            static_cast<uint32_t>(rng() % 2 == 0 ? rng() % 70000 + 2 : rng()),
-            folder ? 0 : static_cast<uint32_t>(rng()));
+      PutEntry(s + 32 * i, folder ? "SUB        " : "FILE    TXT", folder ? 0x10 : 0x20,
+               static_cast<uint32_t>(rng() % 2 == 0 ? rng() % 70000 + 2 : rng()),
+               folder ? 0 : static_cast<uint32_t>(rng()));
       s[32 * i + 3] = static_cast<uint8_t>('A' + i);
     }
   }
   korvalin::testing::WriteFileBytes(image, bytes);
   CProfessionalRecovery engine;
-  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
-  ASSERT_EQ(engine.Scan(nullptr), kOk);
   core::RecordList all;
-  ASSERT_EQ(
-      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken), &all),
-      kOk);
+  ASSERT_NO_FATAL_FAILURE(ScanAll(image, &engine, &all));
   EXPECT_GT(all.size(), 1000u);
   const fs::path out = tmp_.path() / "dest" / "inside";
   fs::create_directories(out);
@@ -181,18 +188,6 @@ TEST_F(DeepFat, LongNamePiecesThatFitEveryFolderEndInAClearResult) {
   std::vector<uint8_t> bytes(kSectors * 512);
   const char* short_name = "IMG_1000JPG";
   const uint8_t checksum = fat::ShortNameChecksum(reinterpret_cast<const uint8_t*>(short_name));
-  auto entry = [](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
-    std::memcpy(e, name11, 11);
-    e[11] = attr;
-    put_le16(e, 14, 0x6000);
-    put_le16(e, 16, 0x5A21);
-    put_le16(e, 18, 0x5A21);
-    put_le16(e, 20, static_cast<uint16_t>(cluster >> 16));
-    put_le16(e, 22, 0x6000);
-    put_le16(e, 24, 0x5A21);
-    put_le16(e, 26, static_cast<uint16_t>(cluster));
-    put_le32(e, 28, size);
-  };
   auto piece = [&](uint8_t* e, uint8_t sequence) {
     e[0] = sequence;
     e[11] = 0x0F;
@@ -204,33 +199,29 @@ TEST_F(DeepFat, LongNamePiecesThatFitEveryFolderEndInAClearResult) {
     uint8_t* s = bytes.data() + k * 512;
     const uint32_t data = static_cast<uint32_t>(1000 + k % 10000);  // inside the image
     if (k % 97 == 0) {  // folders, so that a layout is found
-      entry(s, ".          ", 0x10, static_cast<uint32_t>(k + 2), 0);
-      entry(s + 32, "..         ", 0x10, 0, 0);
+      PutEntry(s, ".          ", 0x10, static_cast<uint32_t>(k + 2), 0);
+      PutEntry(s + 32, "..         ", 0x10, 0, 0);
     } else {
       piece(s, 0x01);
-      entry(s + 32, short_name, 0x20, data, 500);
+      PutEntry(s + 32, short_name, 0x20, data, 500);
       ++files;
     }
     for (int j = 0; j < 4; ++j) {
       piece(s + 64 + 96 * j, 0x42);
       piece(s + 96 + 96 * j, 0x01);
-      entry(s + 128 + 96 * j, short_name, 0x20, data + 1 + j, 500);
+      PutEntry(s + 128 + 96 * j, short_name, 0x20, data + 1 + j, 500);
       ++files;
     }
     std::string other = "OTHER" + std::to_string(100 + k % 900) + "TXT";
-    entry(s + 448, other.c_str(), 0x20, data + 6, 100);
+    PutEntry(s + 448, other.c_str(), 0x20, data + 6, 100);
     ++files;
     piece(s + 480, 0x42);
   }
   const fs::path image = tmp_.path() / "alike.img";
   korvalin::testing::WriteFileBytes(image, bytes);
   CProfessionalRecovery engine;
-  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
-  ASSERT_EQ(engine.Scan(nullptr), kOk);
   core::RecordList all;
-  ASSERT_EQ(
-      engine.CollectByType(core::KnownExtensionText() + "|" + std::string(core::kOtherToken), &all),
-      kOk);
+  ASSERT_NO_FATAL_FAILURE(ScanAll(image, &engine, &all));
   std::set<std::pair<uint64_t, uint32_t>> entries;  // (sector of the entry, first cluster)
   size_t listed = 0;
   for (const core::FoundFileRecord& r : all) {
@@ -263,17 +254,6 @@ TEST_F(DeepFat, ANumberThatGoesOnFromOneFolderJoinsIt) {
       {"IMG_0012JPG", "DSC_0100JPG", "IMG_0014JPG", "LostFolder50"},  // a number skipped
       {"IMG_0012JPG", "DSC_0100JPG", "IMG_0013MOV", "LostFolder50"},  // another extension
   };
-  auto entry = [](uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
-    std::memcpy(e, name11, 11);
-    e[11] = attr;
-    put_le16(e, 14, 0x6000);
-    put_le16(e, 16, 0x5A21);
-    put_le16(e, 18, 0x5A21);
-    put_le16(e, 22, 0x6000);
-    put_le16(e, 24, 0x5A21);
-    put_le16(e, 26, static_cast<uint16_t>(cluster));
-    put_le32(e, 28, size);
-  };
   // One sector per cluster, cluster 2 at sector 100: A at cluster 10, B at 20, the loose
   // cluster at 50. The files' data lie apart (one cluster each, seven clusters between).
   for (const Case& c : cases) {
@@ -282,18 +262,18 @@ TEST_F(DeepFat, ANumberThatGoesOnFromOneFolderJoinsIt) {
     uint32_t data = 300;
     const auto folder = [&](uint32_t cluster, const char* last) {
       uint8_t* s = bytes.data() + (100 + cluster - 2) * 512;
-      entry(s, ".          ", 0x10, cluster, 0);
-      entry(s + 32, "..         ", 0x10, 0, 0);
+      PutEntry(s, ".          ", 0x10, cluster, 0);
+      PutEntry(s + 32, "..         ", 0x10, 0, 0);
       for (int i = 2; i < 16; ++i) {
         std::string name = "FILE" + std::to_string(1000 + cluster * 20 + i) + "BIN";
-        entry(s + 32 * i, i == 15 ? last : name.c_str(), 0x20, data += 7, 512);
+        PutEntry(s + 32 * i, i == 15 ? last : name.c_str(), 0x20, data += 7, 512);
       }
     };
     folder(10, c.a_last);
     folder(20, c.b_last);
     uint8_t* loose = bytes.data() + (100 + 50 - 2) * 512;
-    entry(loose, c.next, 0x20, data += 7, 512);
-    entry(loose + 32, "NOTES   TXT", 0x20, data += 7, 512);
+    PutEntry(loose, c.next, 0x20, data += 7, 512);
+    PutEntry(loose + 32, "NOTES   TXT", 0x20, data += 7, 512);
     const fs::path image = tmp_.path() / "numbers.img";
     korvalin::testing::WriteFileBytes(image, bytes);
     auto run = RunShell("XDG_DATA_HOME=" + ShellQuote((tmp_.path() / "data").string()) + " " +
@@ -443,9 +423,9 @@ TEST_P(UsedCard, NoFileIsListedInAFolderItNeverWasIn) {
   // Names and numbers that go on across a folder's clusters place nearly all of them.
   EXPECT_GE(whole_path * 100, found * 95);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " in a wrong folder, such as "
-                             << ::testing::PrintToString(
-                                    std::vector<std::string>(wrong.begin(),
-                                                             wrong.begin() + std::min<size_t>(5, wrong.size())));
+                             << ::testing::PrintToString(std::vector<std::string>(
+                                    wrong.begin(),
+                                    wrong.begin() + std::min<size_t>(5, wrong.size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, UsedCard,
