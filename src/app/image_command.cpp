@@ -74,21 +74,20 @@ int Run(const ImageArgs& args) {
     fmt::print(stderr, "korvalin: {}: is neither an image file nor a block device\n", args.source);
     return kExitFailure;
   }
-  disk::SectorDevice dev;
-  int rc = disk::OpenDevicePath(device, &dev);
+  combined::ImageSource source;
+  int rc = combined::MeasureImageSource(device, start, count, &source);
   if (rc != kOk) {
     fmt::print(stderr, "korvalin: {}: cannot open for reading: {}\n", args.source, ErrorText(rc));
     return kExitFailure;
   }
-  if (count == 0) count = start < dev.sector_count ? dev.sector_count - start : 0;
-  if (start >= dev.sector_count || count > dev.sector_count - start || count == 0) {
+  if (!source.in_range) {
     fmt::print(stderr, "korvalin: {}: the range {}+{} lies beyond the device's {} sectors\n",
-               args.source, start, count, dev.sector_count);
+               args.source, source.start, source.count, source.device_sectors);
     return kExitFailure;
   }
-  uint64_t image_bytes = count * dev.sector_size;
-  bool is_image = !platform::IsBlockDevice(dev.handle);
-  dev.Close();
+  count = source.count;
+  const uint64_t image_bytes = source.bytes;
+  const bool is_image = source.is_image;
 
   std::error_code ec;
   std::filesystem::path out = std::filesystem::absolute(args.output, ec).lexically_normal();

@@ -2,7 +2,7 @@
 
 #include "core/text_format.h"
 #include "disk/image_creation.h"
-
+#include "disk/sector_device.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -39,8 +39,7 @@ bool DestinationOnSource(const std::filesystem::path& destination, const Partiti
   }
   uint32_t src_major = 0, src_minor = 0;
   if (!platform::BlockDeviceNumbers(p.device, &src_major, &src_minor)) return false;
-  bool whole_disk = platform::WholeDiskOf(src_major, src_minor) ==
-                    p.device.filename().string();
+  bool whole_disk = platform::WholeDiskOf(src_major, src_minor) == p.device.filename().string();
   for (auto [a, b] : devices) {
     if (a == src_major && b == src_minor) return true;
     if (whole_disk && platform::WholeDiskOf(a, b) == p.device.filename().string()) return true;
@@ -75,8 +74,22 @@ std::string ImageOutputProblem(const std::filesystem::path& device, bool device_
       disk::CheckImageDestination(on_source, disk::DestinationFileSystemName(folder), free_known,
                                   free_bytes + existing, image_bytes);
   if (problem == disk::DestinationProblem::kNone) return {};
-  return std::string(disk::DestinationProblemText(problem)) + " (" +
-         core::FormatSize(image_bytes) + " needed)";
+  return std::string(disk::DestinationProblemText(problem)) + " (" + core::FormatSize(image_bytes) +
+         " needed)";
+}
+
+int MeasureImageSource(const std::filesystem::path& device, uint64_t start, uint64_t count,
+                       ImageSource* out) {
+  disk::SectorDevice dev;
+  if (const int rc = disk::OpenDevicePath(device, &dev); rc != kOk) return rc;
+  out->device_sectors = dev.sector_count;
+  out->is_image = !platform::IsBlockDevice(dev.handle);
+  if (count == 0) count = start < dev.sector_count ? dev.sector_count - start : 0;
+  out->start = start;
+  out->count = count;
+  out->bytes = count * dev.sector_size;
+  out->in_range = start < dev.sector_count && count <= dev.sector_count - start && count != 0;
+  return kOk;
 }
 
 }  // namespace korvalin::combined

@@ -298,8 +298,8 @@ bool CMainWnd::AddTargetsOf(const SourceRow& row, std::vector<ScanTarget>* out,
     resolved = combined::ResolveSource(row.image, &parts, error, professional_);
   } else if (row.kind == SourceRow::kEntry) {
     shown = row.entry.device;
-    resolved = combined::ResolveDiskRange(row.disk, row.entry.start, row.entry.sector_count,
-                                          &parts, error);
+    resolved = combined::ResolveDiskRange(row.disk, row.entry.start, row.entry.sector_count, &parts,
+                                          error);
   } else {
     return true;
   }
@@ -424,17 +424,17 @@ void CMainWnd::OnCreateImage() {
   }
   const std::filesystem::path device = platform::DiskDevicePath(row->disk);
   const uint64_t first = row->kind == SourceRow::kEntry ? row->entry.start : 0;
-  uint64_t count = row->kind == SourceRow::kEntry ? row->entry.sector_count : 0;
-  disk::SectorDevice dev;
-  if (const int rc = disk::OpenDevicePath(device, &dev); rc != 0) {
+  combined::ImageSource source;
+  if (const int rc = combined::MeasureImageSource(
+          device, first, row->kind == SourceRow::kEntry ? row->entry.sector_count : 0, &source);
+      rc != kOk) {
     CMessageBox::Show(kBoxError, this,
                       Msg("MSG0305") + " " + device.string() + ": " + ErrorText(rc));
     return;
   }
-  if (count == 0) count = dev.sector_count > first ? dev.sector_count - first : 0;
-  const uint64_t bytes = count * dev.sector_size;
-  const bool is_image = !platform::IsBlockDevice(dev.handle);
-  dev.Close();
+  const uint64_t count = source.count;
+  const uint64_t bytes = source.bytes;
+  const bool is_image = source.is_image;
   const QString chosen = ChooseImageDestination(this);
   if (chosen.isEmpty()) return;
   const std::filesystem::path out =
