@@ -40,21 +40,22 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int disk, uint64_t start
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::path& image,
                                                          uint16_t drive, bool professional) {
+  if (!professional) return OpenQuickEngine(image, /*whole_image=*/true, 0, 0, drive);
   disk::SectorDevice device;
   if (disk::OpenImageDevice(image, &device) != kOk) return nullptr;
-  auto engine = EngineForArea(device, 0, professional);
-  if (engine) engine->OpenImage(image, drive);
+  auto engine = NewEngineForClass(BootClass::kOther, true);
+  engine->OpenImage(image, drive);
   return engine;
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForRange(const std::filesystem::path& path,
                                                          uint64_t start, uint64_t count,
                                                          uint16_t drive, bool professional) {
+  if (!professional) return OpenQuickEngine(path, /*whole_image=*/false, start, count, drive);
   disk::SectorDevice device;
-  if (disk::OpenDevicePath(path, &device) != kOk) return nullptr;
-  if (start >= device.sector_count) return nullptr;
-  auto engine = EngineForArea(device, start, professional);
-  if (engine) engine->OpenRange(path, start, count, drive);
+  if (disk::OpenDevicePath(path, &device) != kOk || start >= device.sector_count) return nullptr;
+  auto engine = NewEngineForClass(BootClass::kOther, true);
+  engine->OpenRange(path, start, count, drive);
   return engine;
 }
 
